@@ -117,7 +117,7 @@ OpenStudio* studio_or_skip(benchmark::State& state) {
 }
 
 backend::SharedImage working_image(OpenStudio& s) {
-  return ***s.studio->state->document.source.lock();
+  return *(*s.studio->state->document.lock())->source;
 }
 
 // Whether an answer reads as a page reads it: the whole message parsed, "ok" true, and the

@@ -25,14 +25,11 @@ Result<void, EngineError> BrushStrokes::process(StageContext& ctx, const StageIn
 // ---- layers -------------------------------------------------------------------------------------
 
 bool Layers::active(const StageContext& ctx) {
-  auto* layers = ctx.request.extras.layers;
-  if (layers == nullptr) return false;
-  auto locked = layers->lock();
-  return locked && **locked && (**locked)->layers.size() >= 2;
+  const auto& layers = ctx.request.extras.layers;
+  return layers && layers->layers.size() >= 2;
 }
 
-// Under the Layer lock for the whole step (a failed holder skips it). A preview keeps the layers
-// scaled to its size between renders.
+// A preview keeps the layers scaled to its size between renders.
 Result<void, EngineError> Layers::process(StageContext& ctx, const StageInput&, StageOutput& out) {
   const DocumentExtras& extras = ctx.request.extras;
   LayerScaleCache cache;
@@ -42,16 +39,13 @@ Result<void, EngineError> Layers::process(StageContext& ctx, const StageInput&, 
     use = &cache;
   }
   Result<void, EngineError> done;
-  {
-    auto locked = extras.layers->lock();
-    if (locked && **locked && (**locked)->layers.size() >= 2) {
-      auto stacked =
-          stack_layers_over(***locked, out.claim_input(), ctx.request.settings.optics, use);
-      if (stacked) {
-        out.take(std::move(*stacked));
-      } else {
-        done = Err(std::move(stacked).error());
-      }
+  if (extras.layers && extras.layers->layers.size() >= 2) {
+    auto stacked =
+        stack_layers_over(*extras.layers, out.claim_input(), ctx.request.settings.optics, use);
+    if (stacked) {
+      out.take(std::move(*stacked));
+    } else {
+      done = Err(std::move(stacked).error());
     }
   }
   if (use != nullptr) {
@@ -65,13 +59,13 @@ Result<void, EngineError> Layers::process(StageContext& ctx, const StageInput&, 
 bool Selection::active(const StageContext& ctx) {
   const DocumentExtras& extras = ctx.request.extras;
   return ctx.request.purpose == Purpose::Preview && extras.show_selection &&
-         extras.selection != nullptr;
+         extras.selection.has_value();
 }
 
 Result<void, EngineError> Selection::process(StageContext& ctx, const StageInput&,
                                              StageOutput& out) {
-  auto selection = ctx.request.extras.selection->lock();
-  if (selection && **selection) draw_selection_overlay(out.in_place(), (**selection)->coverage);
+  const auto& selection = ctx.request.extras.selection;
+  if (selection) draw_selection_overlay(out.in_place(), selection->coverage);
   return {};
 }
 

@@ -124,19 +124,19 @@ CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiPro
     if (**mode != bridge_records::EngineMode::LocalAiOffline)
       return Err(std::string(kNeedsLocalAi));
   }
+  // The picture and the settings it is framed with, one photo's; the analysis is kept for that
+  // photo only.
   SharedImage source;
+  PreviewAdjustments adjustments;
+  std::uint64_t generation = 0;
   {
-    auto l = state->document.source.lock();
+    auto l = state->document.lock();
     if (!l) return Err(l.error().message());
-    if (**l) source = ***l;
+    if ((*l)->source) source = *(*l)->source;
+    adjustments = (*l)->adjustments;
+    generation = (*l)->generation;
   }
   if (!source) return Err(std::string("No photo loaded to analyze."));
-  PreviewAdjustments adjustments;
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(l.error().message());
-    adjustments = **l;
-  }
   const SharedImage picture = ZAVREN_TRY(framed_as_edited(source, adjustments));
   auto analysed = ai.analyze_photo(*picture, force);
   if (!analysed) return Err(reply_text(analysed.error()));
@@ -149,13 +149,16 @@ CommandOutcome analyze_current_photo_blocking(const AppEngineState& state, AiPro
     if (auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*packed)) {
       SharedMaskPack shared =
           std::make_shared<const provider_onnx_local::AiVisionMaskPack>(std::move(*pack));
-      if (auto l = state->ai_results.matte_base.lock()) **l = shared;
-      if (auto l = state->ai_results.ai_analysis.lock()) **l = shared;
+      if (auto l = state->document.lock();
+          l && (*l)->generation == generation && (*l)->source == source) {
+        (*l)->matte_base = shared;
+        (*l)->ai_analysis = shared;
+      }
     }
   }
   if (adjustments.ai_portrait.is_active() || adjustments.ai_posture_clothes.is_active() ||
       adjustments.ai_scene.is_active()) {
-    auto frame = refresh_preview(state, adjustments);
+    auto frame = refresh_open_preview(state);
     if (frame) reply.rendered_frame = std::move(*frame);
   }
   reply.runtime = ai.ai_runtime_status(false);

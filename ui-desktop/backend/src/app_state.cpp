@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "zavren/support/pixel_buffers.hpp"
 
 namespace zavren::backend {
@@ -13,16 +16,28 @@ void CacheState::release_larger_document() {
   ::malloc_trim(0);
 }
 
-void DevelopState::clear_timeline() {
-  if (auto l = timeline.lock()) (*l)->clear();
-  if (auto l = timeline_cursor.lock()) **l = 0;
-  if (auto l = timeline_base.lock()) **l = contracts::PreviewAdjustments{};
+void OpenDocument::clear_timeline() {
+  timeline.clear();
+  timeline_cursor = 0;
+  timeline_base = contracts::PreviewAdjustments{};
 }
 
-void EditingState::clear_strokes_and_selection() {
-  if (auto l = brush_strokes.lock()) (*l)->clear();
-  if (auto l = selection.lock()) (*l)->reset();
-  if (auto l = selection_overlay.lock()) **l = false;
+void OpenDocument::clear_strokes_and_selection() {
+  brush_strokes.clear();
+  selection.reset();
+  selection_overlay = false;
+}
+
+Result<DocumentLock::Guard, support::LockPoisoned> DocumentLock::lock() {
+  if (holder_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+    // Waiting here would wait for ever: the caller must copy what it needs and let go first.
+    std::fputs("The document lock was taken again by the thread that holds it\n", stderr);
+    std::abort();
+  }
+  auto held = value_.lock();
+  if (!held) return Err(std::move(held).error());
+  holder_.store(std::this_thread::get_id(), std::memory_order_release);
+  return Guard(*this, std::move(held).value());
 }
 
 AppEngineState AppEngineState::create(AppEngines engines, RenderGraph graph) {
@@ -31,7 +46,7 @@ AppEngineState AppEngineState::create(AppEngines engines, RenderGraph graph) {
   shared->color = std::move(engines.color);
   shared->store = std::move(engines.store);
   shared->ai = std::move(engines.ai);
-  **shared->develop.graph.lock() = std::move(graph);
+  **shared->graph.lock() = std::move(graph);
   return AppEngineState(std::move(shared));
 }
 

@@ -20,13 +20,13 @@ namespace {
 
 constexpr const char* kBrushLock = "Brush lock";
 
-// The change of a stroke command under the Brush lock, then the re-render and the reply.
+// The change of a stroke command under the document lock, then the re-render and the reply.
 template <class Change>
 CommandOutcome change_strokes(const AppEngineState& state, Change change) {
   {
-    auto l = state->editing.brush_strokes.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kBrushLock));
-    change(**l);
+    change((*l)->brush_strokes);
   }
   return layers_state_value(rerender_layers_state(state));
 }
@@ -35,7 +35,7 @@ Result<BlockingJob, std::string> brush_add_stroke(const CommandContext& ctx,
                                                   const CommandArgs& args) {
   be::UniversalBrushStroke stroke = ZAVREN_TRY(args.required<be::UniversalBrushStroke>("stroke"));
   return BlockingJob([state = ctx.state, stroke = std::move(stroke)]() -> CommandOutcome {
-    if (state->editing.brush_strokes.is_poisoned()) return Err(std::string(kBrushLock));
+    if (state->document.is_poisoned()) return Err(std::string(kBrushLock));
     EditCommit change = EditCommit::on(state, brush_step_label(stroke.effect));
     change.stroke = stroke;
     TimelineStep step = new_step(change.label, "brush");

@@ -107,10 +107,10 @@ CommandOutcome optics_search_cameras(const CommandContext&, const CommandArgs& a
 CommandOutcome optics_auto_match_current(const CommandContext& ctx, const CommandArgs&) {
   std::optional<raw_io::ImageMeta> meta;
   {
-    auto locked = ctx.state->document.meta.lock();
+    auto locked = ctx.state->document.lock();
     if (!locked) return Err(locked.error().message());
-    if (!**locked) return Err(std::string("No image loaded"));
-    meta = **locked;
+    if (!(*locked)->meta) return Err(std::string("No image loaded"));
+    meta = (*locked)->meta;
   }
   return CommandValue::of_json(
       json::to_json_text(optics_db::optics_db_instance().auto_match(meta->exif)));

@@ -197,12 +197,12 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
                                                                  const std::string& output_path) {
   SharedImage target;
   {
-    auto source = state->document.source.lock();
+    auto source = state->document.lock();
     if (!source) return Err(std::string("Lock"));
-    if (!**source || !***source) {
+    if (!(*source)->source || !*(*source)->source) {
       return Err(std::string("Open a target photo first before swapping eyes/face"));
     }
-    target = ***source;
+    target = *(*source)->source;
   }
   if (!state->color || !state->gpu) return Err(std::string("Export error: no develop engine"));
   auto donor = load_within(donor_path, kDonorDecodeEdge, *state->color);
@@ -224,14 +224,14 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
 
   contracts::PreviewAdjustments adjustments;
   {
-    auto current = state->develop.adjustments.lock();
+    auto current = state->document.lock();
     if (!current) return Err(std::string("Lock"));
-    adjustments = **current;
+    adjustments = (*current)->adjustments;
   }
 
   std::vector<std::string> sources = {donor_path};
-  if (auto meta = state->document.meta.lock(); meta && **meta && (**meta)->source_path) {
-    sources.push_back(*(**meta)->source_path);
+  if (auto meta = state->document.lock(); meta && (*meta)->meta && ((*meta)->meta)->source_path) {
+    sources.push_back(*((*meta)->meta)->source_path);
   }
   exporter::ExportSettings settings;
   settings.output_path = raw_io::path_to_text(swap_output_path(output_path, sources));

@@ -51,9 +51,9 @@ std::optional<ca::EffectPreset> resolve_fx_preset(std::string_view query) {
 }
 
 Result<PreviewAdjustments, std::string> copy_adjustments(const AppEngineState& state) {
-  auto l = state->develop.adjustments.lock();
+  auto l = state->document.lock();
   if (!l) return Err(kLock);
-  return **l;
+  return (*l)->adjustments;
 }
 
 // One settings change of the assistant as one edit of the photo: the settings, a history entry
@@ -70,10 +70,10 @@ Result<void, std::string> commit_settings(const AppEngineState& state, EditCommi
 
 // The source picture; none without a photo. A poisoned lock is an error.
 Result<SharedImage, std::string> source_of(const AppEngineState& state) {
-  auto l = state->document.source.lock();
+  auto l = state->document.lock();
   if (!l) return Err(kLock);
-  if (!**l) return SharedImage{};
-  return ***l;
+  if (!(*l)->source) return SharedImage{};
+  return *(*l)->source;
 }
 
 struct Labels {
@@ -223,9 +223,9 @@ Result<ActionResult, std::string> set_crop(const ActionRun& run, const ca::SetCr
   std::uint32_t w = 0;
   std::uint32_t h = 0;
   if (choice.ratio) {
-    if (auto l = run.state->document.source.lock(); l && **l && ***l) {
-      w = std::max((***l)->width(), 1u);
-      h = std::max((***l)->height(), 1u);
+    if (auto l = run.state->document.lock(); l && (*l)->source && *(*l)->source) {
+      w = std::max((*(*l)->source)->width(), 1u);
+      h = std::max((*(*l)->source)->height(), 1u);
     }
   }
   ca::apply_crop(choice, w, h, copy);
@@ -255,9 +255,9 @@ Result<ActionResult, std::string> change_backdrop(const ActionRun& run, bool fli
   }
   bool active = false;
   {
-    auto l = run.state->ai_results.backdrop.lock();
+    auto l = run.state->document.lock();
     if (!l) return Err(kLock);
-    active = (*l)->has_value();
+    active = (*l)->backdrop.has_value();
   }
   if (!active) {
     run.outcome.diagnostic_notes.emplace_back(

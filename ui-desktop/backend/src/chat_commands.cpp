@@ -87,13 +87,8 @@ Result<PreviewFrame, std::string> final_preview(const Turn& turn,
                                                 std::optional<std::uint64_t> event_step,
                                                 std::uint64_t total) {
   if (event_step) turn.progress(96, turn.pick(kRendering), std::nullopt, *event_step, total);
-  PreviewAdjustments current;
-  {
-    auto l = turn.state->develop.adjustments.lock();
-    if (!l) return Err(kLock);
-    current = **l;
-  }
-  return refresh_preview(turn.state, current);
+  if (turn.state->document.is_poisoned()) return Err(kLock);
+  return refresh_open_preview(turn.state);
 }
 
 ChatStudioReply studio_reply(std::string text) {
@@ -329,25 +324,23 @@ Result<ChatStudioReply, std::string> chat_studio_send_message_blocking(
   // The step in effect before the turn, by id: the timeline keeps 160 steps, so after many
   // later ones the cursor's number names another step.
   std::optional<std::string> step_before;
-  if (auto steps = state->develop.timeline.lock()) {
-    if (auto l = state->develop.timeline_cursor.lock()) {
-      cursor = **l;
-      if (cursor > 0 && cursor <= (*steps)->size()) step_before = (**steps)[cursor - 1].id;
+  if (auto doc = state->document.lock()) {
+    cursor = (*doc)->timeline_cursor;
+    if (cursor > 0 && cursor <= (*doc)->timeline.size()) {
+      step_before = (*doc)->timeline[cursor - 1].id;
     }
-  } else if (auto l = state->develop.timeline_cursor.lock()) {
-    cursor = **l;
   }
   SharedImage source;
   {
-    auto l = state->document.source.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    if (**l) source = ***l;
+    if ((*l)->source) source = *(*l)->source;
   }
   PreviewAdjustments adjustments;
   {
-    auto l = state->develop.adjustments.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    adjustments = **l;
+    adjustments = (*l)->adjustments;
   }
   const ca::ChatPhotoContext context = build_chat_photo_context(source, state);
 

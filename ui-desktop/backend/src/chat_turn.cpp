@@ -37,13 +37,14 @@ ca::ChatPhotoContext build_chat_photo_context(const SharedImage& source,
                                               const AppEngineState& state) {
   ca::ChatPhotoContext c;
   std::optional<raw_io::ImageMeta> meta;
-  if (auto l = state->document.meta.lock()) meta = **l;
+  if (auto l = state->document.lock()) meta = (*l)->meta;
   SharedMaskPack pack;
-  if (auto l = state->ai_results.ai_analysis.lock(); l && **l) pack = ***l;
-  if (auto l = state->editing.layers.lock(); l && **l) c.layers_count = (**l)->layers.size();
-  if (auto l = state->ai_results.backdrop.lock(); l && **l) {
+  if (auto l = state->document.lock(); l && (*l)->ai_analysis) pack = *(*l)->ai_analysis;
+  if (auto l = state->document.lock(); l && (*l)->layers)
+    c.layers_count = ((*l)->layers)->layers.size();
+  if (auto l = state->document.lock(); l && (*l)->backdrop) {
     c.active_backdrop_present = true;
-    c.active_backdrop_rotation_deg = (**l)->bg_rotation_deg;
+    c.active_backdrop_rotation_deg = ((*l)->backdrop)->bg_rotation_deg;
   }
 
   for (const auto& tier :
@@ -80,7 +81,7 @@ ca::ChatPhotoContext build_chat_photo_context(const SharedImage& source,
 ChatAnalysis analyze_current_image(const AppEngineState& state,
                                    const contracts::PreviewAdjustments& adjustments) {
   SharedImage source;
-  if (auto l = state->document.source.lock(); l && **l) source = ***l;
+  if (auto l = state->document.lock(); l && (*l)->source) source = *(*l)->source;
   if (!source || !state->ai) return {};
   auto picture = framed_as_edited(source, adjustments);
   if (!picture) return {};
@@ -92,8 +93,11 @@ ChatAnalysis analyze_current_image(const AppEngineState& state,
   if (packed) {
     if (auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*packed)) {
       out.pack = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(std::move(*pack));
-      if (auto l = state->ai_results.matte_base.lock()) **l = out.pack;
-      if (auto l = state->ai_results.ai_analysis.lock()) **l = out.pack;
+      // Kept only while the photo analysed is still the open one.
+      if (auto l = state->document.lock(); l && (*l)->source == source) {
+        (*l)->matte_base = out.pack;
+        (*l)->ai_analysis = out.pack;
+      }
     }
   }
   out.analysis = std::move(*analysed);
@@ -116,13 +120,9 @@ Result<ChatTurnOutcome, std::string> run_chat_turn(const AppEngineState& state,
     if (done.changed) {
       outcome.preview_changed = true;
       if (intermediate) {
-        std::optional<contracts::PreviewAdjustments> current;
-        if (auto l = state->develop.adjustments.lock()) current = **l;
-        if (current) {
-          if (auto frame = refresh_preview_shared(state, *current, AfterPictures::ForConnections)) {
-            (void)app->emit_pieces(kFrameUpdatedEvent, preview_frame_pieces(std::move(*frame)),
-                                   EventScope::all());
-          }
+        if (auto frame = refresh_open_preview_shared(state, AfterPictures::ForConnections)) {
+          (void)app->emit_pieces(kFrameUpdatedEvent, preview_frame_pieces(std::move(*frame)),
+                                 EventScope::all());
         }
       }
     }

@@ -26,15 +26,6 @@ Result<BlockingJob, std::string> load_demo_image(const CommandContext& ctx, cons
   });
 }
 
-// Sets one member under its own lock; false when the lock is poisoned.
-template <class Field, class Set>
-bool write(Field& field, Set&& set) {
-  auto held = field.lock();
-  if (!held) return false;
-  set(**held);
-  return true;
-}
-
 }  // namespace
 
 contracts::PreviewAdjustments demo_adjustments() {
@@ -54,36 +45,15 @@ Result<PreviewFrame, std::string> load_demo_document(const AppEngineState& state
   const contracts::PreviewAdjustments settings = demo_adjustments();
   auto picture = std::make_shared<const contracts::ImageRgba8>(std::move(chart->image));
 
-  // One member at a time, in order; the first poisoned lock ends the body with those before it
-  // already replaced.
-  const auto reset = [](auto& v) { v.reset(); };
-  const bool written =
-      write(state->document.meta, [&](auto& v) { v = std::move(chart->meta); }) &&
-      write(state->document.culling, [](auto& v) { v = contracts::PhotoCullingState{}; }) &&
-      write(state->document.compare_section, [](auto& v) { v = contracts::DevelopSection::All; }) &&
-      write(state->document.original, [&](auto& v) { v = picture; }) &&
-      write(state->document.source, [&](auto& v) { v = picture; }) &&
-      write(state->editing.layers, reset) &&
-      write(state->editing.brush_strokes, [](auto& v) { v.clear(); }) &&
-      write(state->editing.selection, reset) &&
-      write(state->editing.selection_overlay, [](auto& v) { v = false; }) &&
-      write(state->caches.before_cache, reset) && write(state->caches.loupe_cache, reset) &&
-      write(state->ai_results.ai_analysis, reset) && write(state->ai_results.matte_base, reset) &&
-      write(state->ai_results.variations, reset) && write(state->caches.denoise_cache, reset) &&
-      write(state->caches.inpaint_cache, reset) && write(state->ai_results.backdrop, reset) &&
-      write(state->document.rotation, [](auto& v) { v = 0; });
-  if (!written) return Err(std::string(kLockText));
-  clear_document_history(state);
-  if (!write(state->develop.adjustments, [&](auto& v) { v = settings.clone_copy(); })) {
-    return Err(std::string(kLockText));
-  }
-  if (!write(state->develop.history, [&](auto& h) {
-        h.reset_to_original();
-        h.push(kDemoHistoryLabel, settings);
-      })) {
-    return Err(std::string(kLockText));
-  }
-  return refresh_preview(state, settings);
+  // The chart replaces the open document whole: nothing of the photo open before carries over.
+  OpenDocument fresh;
+  fresh.meta = std::move(chart->meta);
+  fresh.original = picture;
+  fresh.source = picture;
+  fresh.adjustments = settings.clone_copy();
+  fresh.history.push(kDemoHistoryLabel, settings);
+  ZAVREN_TRY(replace_open_document(state, std::move(fresh)));
+  return refresh_open_preview(state);
 }
 
 void add_demo_commands(CommandHandlers& h) {

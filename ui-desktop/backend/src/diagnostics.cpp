@@ -72,7 +72,7 @@ Result<DiagnosticsReport, std::string> build_diagnostics(const AppEngineState& s
   }
   bridge_records::sort_capabilities(report.capabilities);
   {
-    auto graph = s.develop.graph.lock();
+    auto graph = s.graph.lock();
     if (!graph) return Err(graph.error().message());
     auto schedule = (*graph)->schedule();
     if (!schedule) return Err(reply_text(schedule.error()));
@@ -111,7 +111,7 @@ Result<DiagnosticsReport, std::string> switch_engine_mode(const AppHandle* app,
   if (mode == EngineMode::PureMath) {
     shutdown_ai_runtime(s);
     stop_llm_server(s);
-    if (auto analysis = s.ai_results.ai_analysis.lock()) (*analysis)->reset();
+    if (auto analysis = s.document.lock()) (*analysis)->ai_analysis.reset();
   }
   DiagnosticsReport report = ZAVREN_TRY(build_diagnostics(state, reg));
   emit_mode_changed(app, report);

@@ -30,17 +30,11 @@ Result<CommandValue, std::string> rerender_for_display(const AppEngineState& sta
   }
   std::string answer = "[" + json::to_json_text(status) + ",";
   {
-    auto meta = state->document.meta.lock();
+    auto meta = state->document.lock();
     if (!meta) return Err(std::string(kLockText));
-    if (!**meta) return CommandValue::of_json(answer + "null]");
+    if (!(*meta)->meta) return CommandValue::of_json(answer + "null]");
   }
-  contracts::PreviewAdjustments adjustments;
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(std::string(kLockText));
-    adjustments = **l;
-  }
-  auto frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  auto frame = ZAVREN_TRY(refresh_open_preview(state));
   std::string frame_json = bridge_records::preview_frame_to_ipc_body(frame);
   CommandValue value = CommandValue::of_json(answer + frame_json + "]");
   value.frame_json = std::move(frame_json);  // the other windows show the new display too

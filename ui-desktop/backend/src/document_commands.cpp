@@ -117,19 +117,13 @@ Result<BlockingJob, std::string> get_current_snapshot(const CommandContext& ctx,
                                                       const CommandArgs&) {
   return BlockingJob([state = ctx.state]() -> CommandOutcome {
     {
-      auto meta = state->document.meta.lock();
+      auto meta = state->document.lock();
       if (!meta) return Err(meta.error().message());
-      if (!**meta) return CommandValue::of_json("null");
-    }
-    PreviewAdjustments adjustments;
-    {
-      auto l = state->develop.adjustments.lock();
-      if (!l) return Err(std::string(kLockText));
-      adjustments = **l;
+      if (!(*meta)->meta) return CommandValue::of_json("null");
     }
     // In pieces, as every frame: a page that takes pictures as bytes gets them so, and one
     // that announced its viewport gets the picture made for it.
-    return frame_outcome(refresh_preview_shared(state, adjustments, AfterPictures::ForConnections));
+    return frame_outcome(refresh_open_preview_shared(state, AfterPictures::ForConnections));
   });
 }
 
@@ -140,22 +134,16 @@ Result<BlockingJob, std::string> set_compare_section(const CommandContext& ctx,
   const DevelopSection section = ZAVREN_TRY(args.required<DevelopSection>("section"));
   return BlockingJob([state = ctx.state, section]() -> CommandOutcome {
     {
-      auto l = state->document.compare_section.lock();
+      auto l = state->document.lock();
       if (!l) return Err(std::string(kLockText));
-      **l = section;
+      (*l)->compare_section = section;
     }
     {
-      auto meta = state->document.meta.lock();
+      auto meta = state->document.lock();
       if (!meta) return Err(std::string(kLockText));
-      if (!**meta) return CommandValue::of_json("null");
+      if (!(*meta)->meta) return CommandValue::of_json("null");
     }
-    PreviewAdjustments adjustments;
-    {
-      auto l = state->develop.adjustments.lock();
-      if (!l) return Err(std::string(kLockText));
-      adjustments = **l;
-    }
-    return frame_outcome(refresh_preview(state, adjustments));
+    return frame_outcome(refresh_open_preview(state));
   });
 }
 

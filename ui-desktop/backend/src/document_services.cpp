@@ -75,109 +75,65 @@ ImageRgba8 rotate_rgba_quarter_turns(const ImageRgba8& image, std::int32_t degre
   return turned ? std::move(*turned) : image;
 }
 
-namespace {
-
-// The open photo's file path; none without one (the demo, a merge result) or with the Meta lock
-// poisoned.
-std::optional<std::string> open_photo_path(const AppEngineState& state) {
-  auto meta = state->document.meta.lock();
-  if (!meta || !**meta || !(**meta)->source_path) return std::nullopt;
-  return *(**meta)->source_path;
-}
-
-}  // namespace
-
 std::int32_t current_rotation(const AppEngineState& state) {
-  auto locked = state->document.rotation.lock();
-  return locked ? **locked : 0;
+  auto locked = state->document.lock();
+  return locked ? (*locked)->rotation : 0;
 }
 
 namespace {
 
 // The pixels of the open document's canvas (0 when there is none).
 std::uint64_t open_document_pixels(const AppEngineState& state) {
-  auto locked = state->editing.layers.lock();
-  if (!locked || !**locked) return 0;
-  return std::uint64_t{(**locked)->width} * (**locked)->height;
+  auto locked = state->document.lock();
+  if (!locked || !(*locked)->layers) return 0;
+  return std::uint64_t{(*locked)->layers->width} * (*locked)->layers->height;
 }
 
 }  // namespace
 
 std::uint64_t document_generation(const AppEngineState& state) {
-  return state->document.generation.load();
-}
-
-DocumentSwitch::DocumentSwitch(const AppEngineState& state) : state_(state) {
-  state_->document.switching.fetch_add(1);
-  state_->document.generation.fetch_add(1);
-}
-
-void DocumentSwitch::finish() {
-  if (done_) return;
-  done_ = true;
-  state_->document.generation.fetch_add(1);
-  state_->document.switching.fetch_sub(1);
+  auto locked = state->document.lock();
+  return locked ? (*locked)->generation : 0;
 }
 
 std::optional<PhotoSaveSnapshot> take_save_snapshot(const AppEngineState& state,
                                                     const std::function<void(EditHistory&)>& change,
                                                     std::optional<std::uint64_t> begun_on) {
+  // The path, the culling, the history and the steps are read under one holding of the lock:
+  // they are one photo's.
+  auto doc = state->document.lock();
+  if (!doc) {
+    // Writing an empty history now would replace the photo's stored one.
+    support::logger(support::LogTarget::StudioLib)
+        .warn("Skipped persisting photo state error={}", doc.error().message());
+    return std::nullopt;
+  }
+  if (begun_on && *begun_on != (*doc)->generation) {
+    const std::optional<std::string>* path = (*doc)->meta ? &(*doc)->meta->source_path : nullptr;
+    support::logger(support::LogTarget::StudioLib)
+        .warn("Skipped persisting photo state photo={} error=another photo was opened meanwhile",
+              path && *path ? **path : std::string());
+    return std::nullopt;
+  }
+  if (change) change((*doc)->history);
+  return save_snapshot_of(state, **doc);
+}
+
+std::optional<PhotoSaveSnapshot> save_snapshot_of(const AppEngineState& state,
+                                                  const OpenDocument& doc) {
+  if (!doc.meta || !doc.meta->source_path || !state->store) return std::nullopt;
   PhotoSaveSnapshot snapshot;
-  const std::uint64_t generation = document_generation(state);
-  std::optional<std::string> path = open_photo_path(state);
-  snapshot.culling = culling_or_default(state->document.culling);
-  {
-    auto history = state->develop.history.lock();
-    // Read again under the History lock: unchanged and even, no open ran while the path was
-    // read, and the history below is the same photo's.
-    const std::uint64_t now = document_generation(state);
-    const bool switching = state->document.switching.load() != 0;
-    if (switching || generation % 2 != 0 || now != generation || (begun_on && *begun_on != now)) {
-      support::logger(support::LogTarget::StudioLib)
-          .warn("Skipped persisting photo state photo={} error=another photo was opened meanwhile",
-                path.value_or(std::string()));
-      return std::nullopt;
-    }
-    if (!history) {
-      // Writing an empty history now would replace the photo's stored one.
-      if (path) {
-        support::logger(support::LogTarget::StudioLib)
-            .warn("Skipped persisting photo state photo={} error={}", *path,
-                  history.error().message());
-      }
-      return std::nullopt;
-    }
-    if (change) change(**history);
-    if (!path || !state->store) return std::nullopt;
-    snapshot.entries = (*history)->entries();
-    snapshot.cursor = (*history)->cursor();
-    // Taken with the copy, under the same lock: the tickets put the saves in the order in which
-    // the history changed, whichever save reaches the disk first.
-    snapshot.ticket = state->store->next_save_ticket();
-  }
-  // The steps the edit is rebuilt from; a poisoned lock would store them empty over the stored
-  // ones, so nothing is saved then.
-  {
-    auto steps = state->develop.timeline.lock();
-    if (!steps) return std::nullopt;
-    snapshot.steps.steps = **steps;
-  }
-  {
-    auto cursor = state->develop.timeline_cursor.lock();
-    if (!cursor) return std::nullopt;
-    snapshot.steps.cursor = **cursor;
-  }
-  {
-    auto base = state->develop.timeline_base.lock();
-    if (!base) return std::nullopt;
-    snapshot.steps.base = **base;
-  }
-  {
-    auto pictures = state->document.picture_steps.lock();
-    if (!pictures) return std::nullopt;
-    snapshot.steps.pictures = **pictures;
-  }
-  snapshot.path = std::move(*path);
+  snapshot.path = *doc.meta->source_path;
+  snapshot.culling = doc.culling;
+  snapshot.entries = doc.history.entries();
+  snapshot.cursor = doc.history.cursor();
+  // Taken with the copy, under the same lock: the tickets put the saves in the order in which
+  // the history changed, whichever save reaches the disk first.
+  snapshot.ticket = state->store->next_save_ticket();
+  snapshot.steps.steps = doc.timeline;
+  snapshot.steps.cursor = doc.timeline_cursor;
+  snapshot.steps.base = doc.timeline_base;
+  snapshot.steps.pictures = doc.picture_steps;
   return snapshot;
 }
 
@@ -192,8 +148,9 @@ Result<void, std::string> write_save_snapshot(const AppEngineState& state,
   if (!state->store) return {};
   auto& log = support::logger(support::LogTarget::StudioLib);
   std::optional<std::string> blocked;
-  if (auto l = state->document.save_blocked.lock(); l && **l && (**l)->path == snapshot.path) {
-    blocked = (**l)->reason;
+  if (auto l = state->document.lock();
+      l && (*l)->save_blocked && ((*l)->save_blocked)->path == snapshot.path) {
+    blocked = ((*l)->save_blocked)->reason;
   }
   if (blocked) {
     log.warn("Failed persisting photo state photo={} error={}", snapshot.path, *blocked);
@@ -243,16 +200,18 @@ Result<void, std::string> persist_timeline_step(const AppEngineState& state,
 // Renders nothing. "Lock" when a lock it writes was left poisoned, changing nothing.
 Result<void, std::string> turn_document(const AppEngineState& state, std::int32_t angle) {
   SharedImage source;
-  {
-    auto locked = state->document.source.lock();
-    if (!locked) return Err(lock_text());
-    if (!**locked || !***locked) return Err(std::string("No image loaded"));
-    source = ***locked;
-  }
-  // Prepared without locks: the turned source and original.
-  auto turned = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, angle));
   SharedImage original;
-  if (auto locked = state->document.original.lock(); locked && **locked) original = ***locked;
+  std::uint64_t generation = 0;
+  {
+    auto doc = state->document.lock();
+    if (!doc) return Err(lock_text());
+    if (!(*doc)->source || !*(*doc)->source) return Err(std::string("No image loaded"));
+    source = *(*doc)->source;
+    if ((*doc)->original) original = *(*doc)->original;
+    generation = (*doc)->generation;
+  }
+  // Prepared without the lock: the turned source and original.
+  auto turned = std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*source, angle));
   SharedImage turned_original;
   if (original) {
     turned_original =
@@ -262,38 +221,38 @@ Result<void, std::string> turn_document(const AppEngineState& state, std::int32_
   }
 
   // Swapped in only when every lock the turn writes is sound.
-  if (any_poisoned(state->document.source, state->document.original, state->document.rotation,
-                   state->document.meta, state->editing.layers, state->caches.before_cache,
-                   state->ai_results.ai_analysis, state->ai_results.matte_base,
-                   state->caches.denoise_cache, state->ai_results.variations,
-                   state->editing.selection)) {
+  if (any_poisoned(state->caches.before_cache, state->caches.denoise_cache)) {
     return Err(lock_text());
   }
-  if (auto l = state->document.source.lock()) **l = turned;
-  if (turned_original) {
-    if (auto l = state->document.original.lock(); l && **l) **l = turned_original;
-  }
-  if (auto l = state->document.rotation.lock()) **l = normalize_degrees(**l + angle);
-  if (auto l = state->document.meta.lock(); l && **l) {
-    (**l)->width = turned->width();
-    (**l)->height = turned->height();
-  }
-  // The layers turn with the photo, each raster and mask under the Layer lock; without a
-  // document the turned photo becomes one.
-  if (auto l = state->editing.layers.lock()) {
-    if (**l) {
-      turn_layer_document(***l, angle);
-    } else {
-      **l = layers_engine::LayerDocument::from_image(*turned);
+  {
+    auto doc = state->document.lock();
+    if (!doc) return Err(lock_text());
+    OpenDocument& open = **doc;
+    // Another photo opened, or the picture replaced, while this one was turning.
+    if (open.generation != generation || !open.source || *open.source != source) {
+      return Err(std::string("The photo changed while it was turning"));
     }
+    open.source = turned;
+    if (turned_original && open.original) open.original = turned_original;
+    open.rotation = normalize_degrees(open.rotation + angle);
+    if (open.meta) {
+      open.meta->width = turned->width();
+      open.meta->height = turned->height();
+    }
+    // The layers turn with the photo; without a document the turned photo becomes one.
+    if (open.layers) {
+      turn_layer_document(*open.layers, angle);
+    } else {
+      open.layers = layers_engine::LayerDocument::from_image(*turned);
+    }
+    open.ai_analysis.reset();
+    open.matte_base.reset();
+    open.variations.reset();
+    open.selection.reset();
   }
   if (auto l = state->caches.before_cache.lock()) (*l)->reset();
-  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
   if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
   if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
-  if (auto l = state->ai_results.variations.lock()) (*l)->reset();
-  if (auto l = state->editing.selection.lock()) (*l)->reset();
   return {};
 }
 
@@ -317,23 +276,15 @@ Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const Ap
                                                                         std::int32_t degrees,
                                                                         AfterPictures pictures) {
   const std::int32_t angle = normalize_degrees(degrees);
-  {
-    auto locked = state->document.source.lock();
-    if (!locked) return Err(lock_text());
-    if (!**locked || !***locked) return Err(std::string("No image loaded"));
-  }
   PreviewAdjustments adjustments;
   {
-    auto locked = state->develop.adjustments.lock();
+    auto locked = state->document.lock();
     if (!locked) return Err(lock_text());
-    adjustments = **locked;
+    if (!(*locked)->source || !*(*locked)->source) return Err(std::string("No image loaded"));
+    adjustments = (*locked)->adjustments;
   }
-  if (angle == 0) return refresh_preview_shared(state, adjustments, pictures);
+  if (angle == 0) return refresh_open_preview_shared(state, pictures);
   if (angle % 90 != 0) return Err(std::string("Rotation must be a multiple of 90 degrees"));
-  if (any_poisoned(state->develop.history, state->develop.timeline,
-                   state->develop.timeline_cursor)) {
-    return Err(lock_text());
-  }
   const std::string label = "Rotate " + std::to_string(angle) + "\u00b0";
   EditCommit change = EditCommit::on(state, label);
   ZAVREN_TRY(turn_document(state, angle));
@@ -347,19 +298,22 @@ Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const Ap
 }
 
 void record_timeline_step(const AppEngineState& state, TimelineStep step) {
-  if (!step.rotation_deg) step.rotation_deg = current_rotation(state);
-  auto timeline = state->develop.timeline.lock();
-  if (!timeline) return;
-  auto cursor = state->develop.timeline_cursor.lock();
-  if (!cursor) return;
-  std::vector<TimelineStep>& steps = **timeline;
-  if (**cursor < steps.size()) steps.resize(**cursor);
+  auto doc = state->document.lock();
+  if (!doc) return;
+  record_step(**doc, std::move(step));
+}
+
+void record_step(OpenDocument& doc, TimelineStep step) {
+  if (!step.rotation_deg) step.rotation_deg = doc.rotation;
+  std::vector<TimelineStep>& steps = doc.timeline;
+  std::size_t& cursor = doc.timeline_cursor;
+  if (cursor < steps.size()) steps.resize(cursor);
   steps.push_back(std::move(step));
   if (steps.size() > kMaxTimelineSteps) {
     steps.erase(steps.begin(),
                 steps.begin() + static_cast<std::ptrdiff_t>(steps.size() - kMaxTimelineSteps));
   }
-  **cursor = steps.size();
+  cursor = steps.size();
 }
 
 DevelopSection detect_changed_section(const PreviewAdjustments& before,
@@ -393,9 +347,12 @@ std::string new_step_id() {
 }
 
 bridge_records::TimelineState build_timeline_state(const AppEngineState& state) {
-  std::vector<TimelineStep> steps = list_or_empty(state->develop.timeline);
+  std::vector<TimelineStep> steps;
   std::size_t cursor = 0;
-  if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
+  if (auto l = state->document.lock()) {
+    steps = (*l)->timeline;
+    cursor = (*l)->timeline_cursor;
+  }
   return bridge_records::make_timeline_state(steps, cursor);
 }
 
@@ -432,9 +389,9 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
   SharedImage working = base;
   bool resized = false;
   {
-    auto l = state->editing.layers.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    std::optional<layers_engine::LayerDocument>& doc = **l;
+    std::optional<layers_engine::LayerDocument>& doc = (*l)->layers;
     if (!doc && in_effect.empty()) return {};
     // A document rebuilt around an outpainted candidate goes back to the picture's size.
     if (!doc || doc->width != base->width() || doc->height != base->height()) {
@@ -460,14 +417,14 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
     }
   }
   {
-    auto l = state->document.source.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    **l = working;
+    (*l)->source = working;
   }
   if (!resized) return {};
-  if (auto l = state->document.meta.lock(); l && **l) {
-    (**l)->width = working->width();
-    (**l)->height = working->height();
+  if (auto l = state->document.lock(); l && (*l)->meta) {
+    ((*l)->meta)->width = working->width();
+    ((*l)->meta)->height = working->height();
   }
   {
     auto l = state->caches.before_cache.lock();
@@ -481,16 +438,12 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
 
 Result<RebuiltEdit, std::string> rebuild_edit(const AppEngineState& state) {
   std::vector<TimelineStep> steps;
-  {
-    auto l = state->develop.timeline.lock();
-    if (!l) return Err(std::string("Timeline lock"));
-    steps = **l;
-  }
   std::size_t n = 0;
   {
-    auto l = state->develop.timeline_cursor.lock();
-    if (!l) return Err(std::string("Cursor lock"));
-    n = std::min(**l, steps.size());
+    auto l = state->document.lock();
+    if (!l) return Err(std::string("Timeline lock"));
+    steps = (*l)->timeline;
+    n = std::min((*l)->timeline_cursor, steps.size());
   }
   // The quarter turns of the last enabled step applied, else the upright photo; a timeline whose
   // steps know no turns leaves the photo as it is.
@@ -501,69 +454,52 @@ Result<RebuiltEdit, std::string> rebuild_edit(const AppEngineState& state) {
     if (i < n && steps[i].enabled) turn = *steps[i].rotation_deg;
   }
   if (turn && *turn % 90 == 0) ZAVREN_TRY(turn_document_to(state, *turn));
-  // The picture to rebuild from: the original, else the current working picture.
+  // The picture to rebuild from (the original, else the current working picture), the settings
+  // the steps apply to and the analysis the matte strokes start from: one photo's.
   SharedImage base;
+  PreviewAdjustments rebuilt;
+  std::optional<SharedMaskPack> analysis;
+  std::uint64_t generation = 0;
   {
-    auto orig = state->document.original.lock();
-    if (!orig) return Err(std::string("Orig lock"));
-    if (**orig) base = ***orig;
-    if (!base) {
-      auto source = state->document.source.lock();
-      if (source && **source) base = ***source;
-    }
+    auto l = state->document.lock();
+    if (!l) return Err(std::string("Orig lock"));
+    if ((*l)->original) base = *(*l)->original;
+    if (!base && (*l)->source) base = *(*l)->source;
+    rebuilt = (*l)->timeline_base;
+    analysis = (*l)->matte_base;
+    generation = (*l)->generation;
   }
   if (!base) return Err(std::string("No image loaded"));
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(lock_text());
-    **l = base;
-  }
 
   // The enabled steps within the cursor, applied in order on top of the defaults: a section
   // step brings only its section's members, a whole-record step replaces everything.
-  PreviewAdjustments rebuilt;
-  {
-    auto l = state->develop.timeline_base.lock();
-    if (!l) return Err(lock_text());
-    rebuilt = **l;
-  }
   for (std::size_t i = 0; i < n; ++i) {
     const TimelineStep& step = steps[i];
     if (!step.enabled || !step.adjustments) continue;
     rebuilt = rebuilt.with_section_from(*step.adjustments, step.section);
   }
   const PreviewAdjustments adjustments = rebuilt.sanitized();
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(lock_text());
-    **l = adjustments;
-  }
   // The brush strokes are those of the enabled brush steps within the cursor, as they were
   // added. The analysis in effect is the last analysis with the matte strokes in effect painted
   // into its matte.
-  {
-    std::vector<brush_engine::UniversalBrushStroke> strokes;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (steps[i].enabled && steps[i].brush) strokes.push_back(*steps[i].brush);
-    }
-    auto l = state->editing.brush_strokes.lock();
-    if (!l) return Err(lock_text());
-    **l = std::move(strokes);
-  }
-  std::optional<SharedMaskPack> analysis;
-  {
-    auto l = state->ai_results.matte_base.lock();
-    if (!l) return Err(lock_text());
-    analysis = **l;
+  std::vector<brush_engine::UniversalBrushStroke> strokes;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (steps[i].enabled && steps[i].brush) strokes.push_back(*steps[i].brush);
   }
   analysis = analysis_in_effect(analysis, steps, n);
   const SharedMaskPack effect = analysis ? *analysis : nullptr;
   {
-    auto l = state->ai_results.ai_analysis.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    **l = std::move(analysis);
+    if ((*l)->generation != generation) {
+      return Err(std::string("Another photo was opened while the edit was rebuilt"));
+    }
+    (*l)->source = base;
+    (*l)->adjustments = adjustments;
+    (*l)->brush_strokes = std::move(strokes);
+    (*l)->ai_analysis = std::move(analysis);
   }
-  if (state->document.meta.is_poisoned()) return Err(lock_text());
+  if (state->document.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
   ZAVREN_TRY(replay_scene_layers(state, steps, n, base, adjustments, effect));
   return RebuiltEdit{adjustments, n, steps.size(),
@@ -572,7 +508,7 @@ Result<RebuiltEdit, std::string> rebuild_edit(const AppEngineState& state) {
 
 Result<bridge_records::TimelineState, std::string> replay_timeline(const AppEngineState& state) {
   const RebuiltEdit rebuilt = ZAVREN_TRY(rebuild_edit(state));
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, rebuilt.adjustments));
+  PreviewFrame frame = ZAVREN_TRY(refresh_open_preview(state));
   // The frame describes the timeline, not the undo history.
   frame.can_undo = rebuilt.cursor > 0;
   frame.can_redo = rebuilt.cursor < rebuilt.total;
@@ -588,12 +524,7 @@ namespace {
 // the cursor or changes a step, and then only answers the replay's error: a command that fails
 // leaves the timeline as it was.
 bool replay_would_fail(const AppEngineState& state) {
-  return any_poisoned(
-      state->develop.timeline, state->develop.timeline_cursor, state->develop.timeline_base,
-      state->document.original, state->document.source, state->develop.adjustments,
-      state->editing.brush_strokes, state->ai_results.matte_base, state->ai_results.ai_analysis,
-      state->document.meta, state->ai_results.backdrop, state->editing.layers,
-      state->document.compare_section, state->caches.before_cache, state->develop.history);
+  return any_poisoned(state->document, state->caches.before_cache);
 }
 
 }  // namespace
@@ -612,23 +543,23 @@ Result<bridge_records::TimelineState, std::string> replay_and_save(const AppEngi
 
 Result<bridge_records::TimelineState, std::string> timeline_undo_blocking(
     const AppEngineState& state) {
-  if (state->develop.timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (state->document.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto cursor = state->develop.timeline_cursor.lock();
+    auto cursor = state->document.lock();
     if (!cursor) return Err(lock_text());
-    if (**cursor > 0) --**cursor;
+    if ((*cursor)->timeline_cursor > 0) --(*cursor)->timeline_cursor;
   }
   return replay_and_save(state);
 }
 
 namespace {
 
-// The number of steps, read under the Timeline lock; none when it is poisoned.
+// The number of steps, read under the document lock; none when it is poisoned.
 std::optional<std::size_t> timeline_length(const AppEngineState& state) {
-  auto steps = state->develop.timeline.lock();
+  auto steps = state->document.lock();
   if (!steps) return std::nullopt;
-  return (*steps)->size();
+  return (*steps)->timeline.size();
 }
 
 }  // namespace
@@ -636,12 +567,12 @@ std::optional<std::size_t> timeline_length(const AppEngineState& state) {
 Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
     const AppEngineState& state) {
   const std::optional<std::size_t> length = timeline_length(state);
-  if (!length || state->develop.timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (!length || state->document.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto cursor = state->develop.timeline_cursor.lock();
+    auto cursor = state->document.lock();
     if (!cursor) return Err(lock_text());
-    if (**cursor < *length) ++**cursor;
+    if ((*cursor)->timeline_cursor < *length) ++(*cursor)->timeline_cursor;
   }
   return replay_and_save(state);
 }
@@ -649,43 +580,42 @@ Result<bridge_records::TimelineState, std::string> timeline_redo_blocking(
 Result<bridge_records::TimelineState, std::string> timeline_jump_blocking(
     const AppEngineState& state, std::uint64_t index) {
   const std::optional<std::size_t> length = timeline_length(state);
-  if (!length || state->develop.timeline_cursor.is_poisoned()) return Err(lock_text());
+  if (!length || state->document.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto cursor = state->develop.timeline_cursor.lock();
+    auto cursor = state->document.lock();
     if (!cursor) return Err(lock_text());
-    **cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
+    (*cursor)->timeline_cursor = static_cast<std::size_t>(std::min<std::uint64_t>(index, *length));
   }
   return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_jump_after_step_blocking(
     const AppEngineState& state, std::string_view op_id) {
-  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor)) {
+  if (state->document.is_poisoned()) {
     return Err(lock_text());
   }
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto steps = state->develop.timeline.lock();
-    if (!steps) return Err(lock_text());
-    auto cursor = state->develop.timeline_cursor.lock();
-    if (!cursor) return Err(lock_text());
-    const auto found = std::find_if((*steps)->begin(), (*steps)->end(),
+    auto doc = state->document.lock();
+    if (!doc) return Err(lock_text());
+    const std::vector<TimelineStep>& steps = (*doc)->timeline;
+    const auto found = std::find_if(steps.begin(), steps.end(),
                                     [&](const TimelineStep& step) { return step.id == op_id; });
-    if (found == (*steps)->end()) return Err(std::string(kStepGoneText));
-    **cursor = static_cast<std::size_t>(found - (*steps)->begin()) + 1;
+    if (found == steps.end()) return Err(std::string(kStepGoneText));
+    (*doc)->timeline_cursor = static_cast<std::size_t>(found - steps.begin()) + 1;
   }
   return replay_and_save(state);
 }
 
 Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id) {
-  if (state->develop.timeline.is_poisoned()) return Err(lock_text());
+  if (state->document.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto steps = state->develop.timeline.lock();
+    auto steps = state->document.lock();
     if (!steps) return Err(lock_text());
-    for (TimelineStep& step : **steps) {
+    for (TimelineStep& step : (*steps)->timeline) {
       if (step.id == op_id) {
         step.enabled = !step.enabled;
         break;
@@ -697,47 +627,40 @@ Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
 
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
     const AppEngineState& state, std::string_view op_id) {
-  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor))
-    return Err(lock_text());
+  if (state->document.is_poisoned()) return Err(lock_text());
   if (replay_would_fail(state)) return replay_timeline(state);
   {
-    auto steps = state->develop.timeline.lock();
-    if (!steps) return Err(lock_text());
-    auto cursor = state->develop.timeline_cursor.lock();
-    if (!cursor) return Err(lock_text());
-    std::vector<TimelineStep>& list = **steps;
+    auto doc = state->document.lock();
+    if (!doc) return Err(lock_text());
+    std::vector<TimelineStep>& list = (*doc)->timeline;
+    std::size_t& cursor = (*doc)->timeline_cursor;
     auto found = std::find_if(list.begin(), list.end(),
                               [&](const TimelineStep& s) { return s.id == op_id; });
     if (found != list.end()) {
       // The steps in effect before stay in effect: one fewer when the removed one was among them.
-      if (static_cast<std::size_t>(found - list.begin()) < **cursor) --**cursor;
+      if (static_cast<std::size_t>(found - list.begin()) < cursor) --cursor;
       list.erase(found);
     }
-    **cursor = std::min(**cursor, list.size());
+    cursor = std::min(cursor, list.size());
   }
   return replay_and_save(state);
 }
 
-void clear_document_history(const AppEngineState& state) {
-  state->develop.clear_timeline();
-  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
-}
-
 Result<bridge_records::TimelineState, std::string> reset_to_original_state(
     const AppEngineState& state) {
-  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor,
-                   state->editing.brush_strokes, state->editing.selection,
-                   state->editing.selection_overlay, state->ai_results.backdrop,
-                   state->develop.adjustments)) {
-    return Err(lock_text());
-  }
-  const std::uint64_t generation = document_generation(state);
-  state->develop.clear_timeline();
-  state->editing.clear_strokes_and_selection();
-  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
+  // Nothing is reset when the replay after it would stop at a poisoned lock.
+  if (replay_would_fail(state)) return Err(lock_text());
+  std::uint64_t generation = 0;
   const PreviewAdjustments defaults;
-  if (auto l = state->develop.adjustments.lock()) **l = defaults;
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(lock_text());
+    generation = (*l)->generation;
+    (*l)->clear_timeline();
+    (*l)->clear_strokes_and_selection();
+    (*l)->backdrop.reset();
+    (*l)->adjustments = defaults;
+  }
   // The original photo is the upright one.
   if (auto turned = turn_document_to(state, 0); !turned) {
     support::logger(support::LogTarget::StudioLib)
@@ -792,20 +715,20 @@ Result<SharedPicturesFrame, std::string> apply_preview_adjustments_shared(
   }
   // A live preview: the settings made current and rendered; nothing is recorded or saved, and
   // nothing is stored when a lock it writes was left poisoned.
-  if (any_poisoned(state->document.compare_section, state->develop.adjustments)) {
+  if (state->document.is_poisoned()) {
     return Err(lock_text());
   }
   if (compare_section) {
-    auto l = state->document.compare_section.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    **l = *compare_section;
+    (*l)->compare_section = *compare_section;
   }
   {
-    auto l = state->develop.adjustments.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    **l = adjustments;
+    (*l)->adjustments = adjustments;
   }
-  return refresh_preview_shared(state, adjustments, pictures);
+  return refresh_open_preview_shared(state, pictures);
 }
 
 namespace {
@@ -979,62 +902,45 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
     if (turn != 180) std::swap(opened.meta.width, opened.meta.height);
   }
 
-  if (any_poisoned(
-          state->document.meta, state->document.culling, state->document.compare_section,
-          state->document.original, state->document.source, state->editing.layers,
-          state->editing.brush_strokes, state->editing.selection, state->editing.selection_overlay,
-          state->caches.before_cache, state->caches.loupe_cache, state->ai_results.ai_analysis,
-          state->ai_results.matte_base, state->ai_results.variations, state->caches.denoise_cache,
-          state->ai_results.backdrop, state->document.rotation, state->document.picture_steps,
-          state->develop.adjustments, state->develop.history)) {
+  if (any_poisoned(state->document, state->caches.before_cache, state->caches.loupe_cache,
+                   state->caches.denoise_cache)) {
     return Err(lock_text());
   }
   const std::uint64_t replaced_pixels = open_document_pixels(state);
-  // Odd from here until every part of the switch is in place: a save meanwhile writes nothing.
-  DocumentSwitch document_switch(state);
-  if (auto l = state->document.meta.lock()) **l = std::move(opened.meta);
-  if (const std::function<void()>& observer = photo_open_midpoint()) observer();
-  if (auto l = state->document.culling.lock()) **l = stored.culling;
-  if (auto l = state->document.compare_section.lock()) **l = DevelopSection::All;
-  if (auto l = state->document.original.lock()) **l = picture;
-  if (auto l = state->document.source.lock()) **l = picture;
+  // The new photo's document, made whole before it replaces the open one in one step.
+  OpenDocument fresh;
+  fresh.meta = std::move(opened.meta);
+  fresh.culling = stored.culling;
+  fresh.original = picture;
+  fresh.source = picture;
   // The opened photo becomes a layer document with its one "Background" layer.
-  if (auto l = state->editing.layers.lock())
-    **l = layers_engine::LayerDocument::from_image(*picture);
-  state->editing.clear_strokes_and_selection();
-  if (auto l = state->caches.before_cache.lock()) (*l)->reset();
-  if (auto l = state->caches.loupe_cache.lock()) **l = std::move(opened.full_size);
-  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
-  if (auto l = state->ai_results.variations.lock()) (*l)->reset();
-  if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
-  if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
-  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
-  if (auto l = state->document.rotation.lock()) **l = rotation;
-  if (auto l = state->document.picture_steps.lock()) **l = picture_steps;
-  if (auto l = state->develop.adjustments.lock()) **l = stored.adjustments;
-  if (auto l = state->develop.history.lock()) **l = std::move(stored.history);
-  if (auto l = state->document.save_blocked.lock()) **l = std::move(stored.blocked);
-  clear_document_history(state);
+  fresh.layers = layers_engine::LayerDocument::from_image(*picture);
+  fresh.rotation = rotation;
+  fresh.picture_steps = picture_steps;
+  fresh.adjustments = stored.adjustments;
+  fresh.history = std::move(stored.history);
+  fresh.save_blocked = std::move(stored.blocked);
   if (stored.steps) {
-    if (auto l = state->develop.timeline.lock()) **l = std::move(stored.steps->steps);
-    if (auto l = state->develop.timeline_cursor.lock()) **l = stored.steps->cursor;
-    if (auto l = state->develop.timeline_base.lock()) **l = stored.steps->base;
+    fresh.timeline = std::move(stored.steps->steps);
+    fresh.timeline_cursor = stored.steps->cursor;
+    fresh.timeline_base = stored.steps->base;
   } else if (from_history->steps.empty()) {
-    if (auto l = state->develop.timeline_base.lock()) **l = stored.adjustments;
+    fresh.timeline_base = stored.adjustments;
   } else {
-    if (auto l = state->develop.timeline.lock()) **l = std::move(from_history->steps);
-    if (auto l = state->develop.timeline_cursor.lock()) **l = from_history->cursor;
-    if (auto l = state->develop.timeline_base.lock()) **l = from_history->base;
+    fresh.timeline = std::move(from_history->steps);
+    fresh.timeline_cursor = from_history->cursor;
+    fresh.timeline_base = from_history->base;
   }
-  document_switch.finish();
+  if (const std::function<void()>& observer = photo_open_midpoint()) observer();
+  ZAVREN_TRY(replace_open_document(state, std::move(fresh)));
+  if (auto l = state->caches.loupe_cache.lock()) **l = std::move(opened.full_size);
   if (state->store) (void)state->store->set_last_photo(path_text);
   auto shown = [&]() -> Result<SharedPicturesFrame, std::string> {
-    if (!stored.steps) return refresh_preview_shared(state, stored.adjustments, pictures);
+    if (!stored.steps) return refresh_open_preview_shared(state, pictures);
     // The edit rebuilt from its steps: settings, strokes, turns and the layers of the sky, the
     // backdrop and the generated steps.
-    const RebuiltEdit rebuilt = ZAVREN_TRY(rebuild_edit(state));
-    return refresh_preview_shared(state, rebuilt.adjustments, pictures);
+    ZAVREN_TRY(rebuild_edit(state));
+    return refresh_open_preview_shared(state, pictures);
   }();
   // The new preview has replaced the old one: what a larger document leaves goes back.
   if (std::uint64_t{picture->width()} * picture->height() < replaced_pixels) {
@@ -1047,54 +953,58 @@ Result<void, std::string> replace_document_picture(const AppEngineState& state,
                                                    const ReplacedPicture& replaced,
                                                    const PreviewAdjustments& adjustments) {
   auto working = std::make_shared<const ImageRgba8>(working_picture(*replaced.full));
-  if (any_poisoned(state->document.meta, state->document.original, state->document.source,
-                   state->document.rotation, state->document.picture_steps, state->editing.layers,
-                   state->caches.before_cache, state->caches.after_cache, state->caches.loupe_cache,
-                   state->caches.denoise_cache, state->caches.inpaint_cache,
-                   state->ai_results.ai_analysis, state->ai_results.matte_base,
-                   state->ai_results.variations, state->develop.adjustments, state->develop.history,
-                   state->develop.timeline, state->develop.timeline_cursor,
-                   state->develop.timeline_base)) {
+  if (any_poisoned(state->document, state->caches.before_cache, state->caches.after_cache,
+                   state->caches.loupe_cache, state->caches.denoise_cache,
+                   state->caches.inpaint_cache)) {
     return Err(lock_text());
   }
   std::optional<std::string> file;
-  if (auto l = state->document.meta.lock(); l && **l) file = photo_file_path(***l);
+  if (auto l = state->document.lock(); l && (*l)->meta) file = photo_file_path(*(*l)->meta);
   std::vector<PictureStep> steps;
-  if (auto l = state->document.picture_steps.lock()) steps = **l;
+  if (auto l = state->document.lock()) steps = (*l)->picture_steps;
   if (file && steps.size() >= kMaxPictureSteps) {
     return Err("The photo has been replaced " + std::to_string(kMaxPictureSteps) +
                " times already; export it and open the copy to go on");
   }
   const bool keeps_turn = !step_resets_turn(replaced.step);
-  // Odd while the parts change: a save meanwhile writes nothing, to no photo.
-  DocumentSwitch document_switch(state);
-  if (auto l = state->document.meta.lock(); l && **l) {
-    // A new identity for the caches; the photo's file (its stored edit, its EXIF for exports)
-    // stays, and the record's size is the full-size picture's, as for an opened photo.
-    (**l)->id = raw_io::new_uuid_v4();
-    (**l)->width = replaced.full->width();
-    (**l)->height = replaced.full->height();
+  if (file) steps.push_back(replaced.step);
+  std::int32_t rotation = 0;
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(lock_text());
+    OpenDocument& open = **l;
+    if (open.meta) {
+      // A new identity for the caches; the photo's file (its stored edit, its EXIF for exports)
+      // stays, and the record's size is the full-size picture's, as for an opened photo.
+      open.meta->id = raw_io::new_uuid_v4();
+      open.meta->width = replaced.full->width();
+      open.meta->height = replaced.full->height();
+    }
+    open.original = working;
+    open.source = working;
+    open.layers = layers_engine::LayerDocument::from_image(*working);
+    open.ai_analysis.reset();
+    open.matte_base.reset();
+    open.variations.reset();
+    open.adjustments = adjustments;
+    if (!keeps_turn) {
+      open.history.reset_to_original();
+      open.rotation = 0;
+    }
+    rotation = open.rotation;
+    // The recipe goes with the photo's stored edit; the full-size result waits for the export.
+    if (file) open.picture_steps = steps;
+    // The steps recorded so far rebuilt the old picture: a later undo must not bring it back.
+    open.clear_timeline();
+    open.timeline_base = adjustments;
+    // A save begun on the picture before writes nothing now.
+    ++open.generation;
   }
-  if (auto l = state->document.original.lock()) **l = working;
-  if (auto l = state->document.source.lock()) **l = working;
-  if (auto l = state->editing.layers.lock())
-    **l = layers_engine::LayerDocument::from_image(*working);
   if (auto l = state->caches.before_cache.lock()) (*l)->reset();
   if (auto l = state->caches.after_cache.lock()) (*l)->reset();
   if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
   if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
-  if (auto l = state->ai_results.ai_analysis.lock()) (*l)->reset();
-  if (auto l = state->ai_results.matte_base.lock()) (*l)->reset();
-  if (auto l = state->ai_results.variations.lock()) (*l)->reset();
-  if (auto l = state->develop.adjustments.lock()) **l = adjustments;
-  if (!keeps_turn) {
-    if (auto l = state->develop.history.lock()) (*l)->reset_to_original();
-    if (auto l = state->document.rotation.lock()) **l = 0;
-  }
-  const std::int32_t rotation = current_rotation(state);
   if (file) {
-    // The recipe goes with the photo's stored edit; the full-size result waits for the export.
-    steps.push_back(replaced.step);
     if (auto l = state->caches.loupe_cache.lock()) {
       SharedImage decoded;
       if (**l && (**l)->path == *file) decoded = (**l)->image;
@@ -1103,12 +1013,34 @@ Result<void, std::string> replace_document_picture(const AppEngineState& state,
   } else if (auto l = state->caches.loupe_cache.lock()) {
     (*l)->reset();
   }
-  if (auto l = state->document.picture_steps.lock()) **l = std::move(steps);
-  // The steps recorded so far rebuilt the old picture: a later undo must not bring it back.
-  state->develop.clear_timeline();
-  if (auto l = state->develop.timeline_base.lock()) **l = adjustments;
-  document_switch.finish();
   return {};
+}
+
+Result<void, std::string> replace_open_document(const AppEngineState& state, OpenDocument fresh) {
+  // A cache that cannot be emptied would keep the replaced document's pictures.
+  if (any_poisoned(state->caches.before_cache, state->caches.after_cache, state->caches.loupe_cache,
+                   state->caches.denoise_cache, state->caches.inpaint_cache,
+                   state->caches.layer_scale_cache)) {
+    return Err(lock_text());
+  }
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(lock_text());
+    fresh.generation = (*l)->generation + 1;
+    std::swap(**l, fresh);
+  }
+  // The caches and the layers' scaled copies hold the old document's pictures.
+  clear_document_caches(state);
+  return {};
+}
+
+void clear_document_caches(const AppEngineState& state) {
+  if (auto l = state->caches.before_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.after_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.loupe_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.layer_scale_cache.lock()) **l = LayerScaleCache{};
 }
 
 namespace {
@@ -1118,19 +1050,19 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
                                                                bool forward) {
   std::size_t n = 0;
   if (forward) {
-    auto l = state->develop.timeline.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    n = (*l)->size();
+    n = (*l)->timeline.size();
   }
   {
-    auto cursor = state->develop.timeline_cursor.lock();
+    auto cursor = state->document.lock();
     if (!cursor) return Err(lock_text());
     if (forward) {
-      if (**cursor >= n) return std::optional<PreviewFrame>();
-      ++**cursor;
+      if ((*cursor)->timeline_cursor >= n) return std::optional<PreviewFrame>();
+      ++(*cursor)->timeline_cursor;
     } else {
-      if (**cursor == 0) return std::optional<PreviewFrame>();
-      --**cursor;
+      if ((*cursor)->timeline_cursor == 0) return std::optional<PreviewFrame>();
+      --(*cursor)->timeline_cursor;
     }
   }
   const std::uint64_t generation = document_generation(state);
@@ -1142,7 +1074,7 @@ Result<std::optional<PreviewFrame>, std::string> step_timeline(const AppEngineSt
 
 Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineState& state,
                                                               bool forward) {
-  if (state->develop.history.is_poisoned()) return Err(lock_text());
+  if (state->document.is_poisoned()) return Err(lock_text());
   PreviewAdjustments adjustments;
   std::int32_t rotation = 0;
   bool moved = false;
@@ -1157,11 +1089,11 @@ Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineSta
   // An entry that turned the photo: the photo turns with the cursor.
   if (rotation % 90 == 0) ZAVREN_TRY(turn_document_to(state, rotation));
   {
-    auto l = state->develop.adjustments.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    **l = adjustments;
+    (*l)->adjustments = adjustments;
   }
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  PreviewFrame frame = ZAVREN_TRY(refresh_open_preview(state));
   if (snapshot) ZAVREN_TRY(write_save_snapshot(state, std::move(*snapshot), adjustments));
   return std::optional<PreviewFrame>(std::move(frame));
 }
@@ -1169,7 +1101,7 @@ Result<std::optional<PreviewFrame>, std::string> step_history(const AppEngineSta
 Result<std::optional<PreviewFrame>, std::string> step_edit(const AppEngineState& state,
                                                            bool forward) {
   std::optional<std::size_t> steps;
-  if (auto l = state->develop.timeline.lock()) steps = (*l)->size();
+  if (auto l = state->document.lock()) steps = (*l)->timeline.size();
   if (steps && *steps > 0) return step_timeline(state, forward);
   return step_history(state, forward);
 }
@@ -1193,9 +1125,10 @@ Result<contracts::PhotoCullingState, std::string> update_photo_culling_blocking(
   const contracts::PhotoCullingState stored = saved->culling;
 
   std::optional<std::string> open_path;
-  if (auto meta = state->document.meta.lock(); meta && **meta) open_path = (**meta)->source_path;
+  if (auto meta = state->document.lock(); meta && (*meta)->meta)
+    open_path = ((*meta)->meta)->source_path;
   if (open_path && *open_path == photo_path) {
-    if (auto open = state->document.culling.lock()) **open = stored;
+    if (auto open = state->document.lock()) (*open)->culling = stored;
   }
   return stored;
 }

@@ -18,79 +18,51 @@ namespace {
 // The photo key the style memory learns under: the photo's file, else its document id, else
 // "active".
 std::string style_key(const AppEngineState& state) {
-  auto meta = state->document.meta.lock();
-  if (!meta || !**meta) return "active";
-  return (**meta)->source_path ? *(**meta)->source_path : (**meta)->id;
-}
-
-// Whether a commit would stop at a lock it writes that a failed holder left poisoned.
-bool writes_poisoned(const AppEngineState& state, const EditCommit& change) {
-  if (any_poisoned(state->develop.timeline, state->develop.timeline_cursor,
-                   state->develop.history)) {
-    return true;
-  }
-  if (change.settings && state->develop.adjustments.is_poisoned()) return true;
-  if (change.compare_section && state->document.compare_section.is_poisoned()) return true;
-  if ((change.layer || change.generated) &&
-      any_poisoned(state->editing.layers, state->document.source)) {
-    return true;
-  }
-  if (change.generated && any_poisoned(state->document.meta, state->caches.before_cache)) {
-    return true;
-  }
-  if (change.active_backdrop && state->ai_results.backdrop.is_poisoned()) return true;
-  return change.stroke && state->editing.brush_strokes.is_poisoned();
+  auto meta = state->document.lock();
+  if (!meta || !(*meta)->meta) return "active";
+  return ((*meta)->meta)->source_path ? *((*meta)->meta)->source_path : ((*meta)->meta)->id;
 }
 
 // Places a generated layer; a document rebuilt around an outpainted picture makes that picture
-// the working one.
-Result<void, std::string> place_generated(const AppEngineState& state,
-                                          const GeneratedLayer& generated) {
-  SharedImage source;
-  if (auto l = state->document.source.lock(); l && **l) source = ***l;
-  bool rebuilt = false;
-  {
-    auto l = state->editing.layers.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (!**l) {
-      if (!source) return Err(std::string("No image loaded"));
-      **l = layers_engine::LayerDocument::from_image(*source);
-    }
-    rebuilt = place_generated_layer(***l, generated);
+// the working one. Whether it did.
+Result<bool, std::string> place_generated(OpenDocument& doc, const GeneratedLayer& generated) {
+  if (!doc.layers) {
+    if (!doc.source || !*doc.source) return Err(std::string("No image loaded"));
+    doc.layers = layers_engine::LayerDocument::from_image(**doc.source);
   }
-  if (!rebuilt) return {};
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = std::make_shared<const contracts::ImageRgba8>(generated.image);
+  if (!place_generated_layer(*doc.layers, generated)) return false;
+  doc.source = std::make_shared<const contracts::ImageRgba8>(generated.image);
+  if (doc.meta) {
+    doc.meta->width = generated.image.width();
+    doc.meta->height = generated.image.height();
   }
-  {
-    auto l = state->caches.before_cache.lock();
-    if (!l) return Err(std::string(kLockText));
-    (**l).reset();
-  }
-  if (auto l = state->document.meta.lock(); l && **l) {
-    (**l)->width = generated.image.width();
-    (**l)->height = generated.image.height();
-  }
-  return {};
+  return true;
 }
 
 // The settings in effect after the change.
 Result<PreviewAdjustments, std::string> settings_after(const AppEngineState& state,
                                                        const EditCommit& change) {
   if (change.settings) return *change.settings;
-  auto l = state->develop.adjustments.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  return **l;
+  return (*l)->adjustments;
 }
 
-// Steps 1 to 8: everything but the render and the save. The save's snapshot, taken with the
-// history entry under one holding of the History lock.
-Result<std::optional<PhotoSaveSnapshot>, std::string> make_change(const AppEngineState& state,
-                                                                  EditCommit& change) {
+// What a change made: the save's copy of the edit and the settings in effect after it, both
+// taken with the change.
+struct MadeChange {
+  std::optional<PhotoSaveSnapshot> snapshot;
+  PreviewAdjustments settings;
+};
+
+// Steps 1 to 8: everything but the render and the save. The change, its steps, the history
+// entry and the save's snapshot are made under one holding of the document's lock, on the
+// document the command began on.
+Result<MadeChange, std::string> make_change(const AppEngineState& state, EditCommit& change) {
   if (change.settings) change.settings = change.settings->sanitized();
-  if (writes_poisoned(state, change)) return Err(std::string(kLockText));
+  if (any_poisoned(state->document, state->caches.before_cache)) {
+    return Err(std::string(kLockText));
+  }
   if (!document_still_open(state, change.begun_on)) {
     return Err(std::string(change.photo_changed_text));
   }
@@ -104,49 +76,6 @@ Result<std::optional<PhotoSaveSnapshot>, std::string> make_change(const AppEngin
     // The replaced document is the one the change saves to.
     change.begun_on = document_generation(state);
   }
-  if (change.compare_section) {
-    auto l = state->document.compare_section.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = *change.compare_section;
-  }
-  if (change.settings) {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = *change.settings;
-  }
-  if (change.active_backdrop) {
-    if (auto l = state->ai_results.backdrop.lock()) **l = change.active_backdrop;
-  }
-  if (change.layer) {
-    SharedImage source;
-    if (auto l = state->document.source.lock(); l && **l) source = ***l;
-    auto l = state->editing.layers.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (!**l) {
-      if (!source) return Err(std::string("No image loaded"));
-      **l = layers_engine::LayerDocument::from_image(*source);
-    }
-    place_frame_layer(***l, std::move(change.layer->picture), change.layer->layer_id,
-                      change.layer->name);
-  }
-  if (change.generated) ZAVREN_TRY(place_generated(state, *change.generated));
-  if (change.stroke) {
-    auto l = state->editing.brush_strokes.lock();
-    if (!l) return Err(std::string(kLockText));
-    (*l)->push_back(std::move(*change.stroke));
-  }
-
-  // The section the first step changed, read from the history entry in effect before it.
-  if (change.detect_section && !change.steps.empty() && change.steps.front().adjustments) {
-    PreviewAdjustments before;
-    {
-      auto h = state->develop.history.lock();
-      if (!h) return Err(std::string(kLockText));
-      before = (*h)->current().adjustments;
-    }
-    TimelineStep& first = change.steps.front();
-    first.section = detect_changed_section(before, *first.adjustments);
-  }
   // The pictures the steps hold go to the private data folder now, once; a failure leaves them
   // to the save, which tries again and reports.
   const std::filesystem::path kept = kept_pictures_dir_of(state);
@@ -157,17 +86,44 @@ Result<std::optional<PhotoSaveSnapshot>, std::string> make_change(const AppEngin
           .warn("Step {} not kept yet: {}", step.label, made.error());
     }
   }
-  for (TimelineStep& step : change.steps) record_timeline_step(state, std::move(step));
-  // The history entry and the save's copy of the edit, together.
-  const std::int32_t rotation = current_rotation(state);
-  const PreviewAdjustments after = ZAVREN_TRY(settings_after(state, change));
-  const bool entry = change.push_history && change.settings;
-  return take_save_snapshot(
-      state,
-      [&](EditHistory& h) {
-        if (entry) h.push(change.history_label.value_or(change.label), after, rotation);
-      },
-      change.begun_on);
+
+  MadeChange made;
+  bool regenerated = false;
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(std::string(kLockText));
+    OpenDocument& doc = **l;
+    if (doc.generation != change.begun_on) return Err(std::string(change.photo_changed_text));
+    if (change.compare_section) doc.compare_section = *change.compare_section;
+    if (change.settings) doc.adjustments = *change.settings;
+    if (change.active_backdrop) doc.backdrop = change.active_backdrop;
+    if (change.layer) {
+      if (!doc.layers) {
+        if (!doc.source || !*doc.source) return Err(std::string("No image loaded"));
+        doc.layers = layers_engine::LayerDocument::from_image(**doc.source);
+      }
+      place_frame_layer(*doc.layers, std::move(change.layer->picture), change.layer->layer_id,
+                        change.layer->name);
+    }
+    if (change.generated) regenerated = ZAVREN_TRY(place_generated(doc, *change.generated));
+    if (change.stroke) doc.brush_strokes.push_back(std::move(*change.stroke));
+    // The section the first step changed, read from the history entry in effect before it.
+    if (change.detect_section && !change.steps.empty() && change.steps.front().adjustments) {
+      TimelineStep& first = change.steps.front();
+      first.section = detect_changed_section(doc.history.current().adjustments, *first.adjustments);
+    }
+    for (TimelineStep& step : change.steps) record_step(doc, std::move(step));
+    // The history entry and the save's copy of the edit, together.
+    if (change.push_history && change.settings) {
+      doc.history.push(change.history_label.value_or(change.label), *change.settings, doc.rotation);
+    }
+    made.snapshot = save_snapshot_of(state, doc);
+    made.settings = doc.adjustments;
+  }
+  if (regenerated) {
+    if (auto l = state->caches.before_cache.lock()) (*l)->reset();
+  }
+  return made;
 }
 
 Result<void, std::string> save(const AppEngineState& state,
@@ -203,26 +159,25 @@ TimelineStep settings_step(std::string label, std::string kind,
 }
 
 Result<void, std::string> commit_edit(const AppEngineState& state, EditCommit change) {
-  std::optional<PhotoSaveSnapshot> snapshot = ZAVREN_TRY(make_change(state, change));
-  return save(state, std::move(snapshot), ZAVREN_TRY(settings_after(state, change)));
+  MadeChange made = ZAVREN_TRY(make_change(state, change));
+  return save(state, std::move(made.snapshot), made.settings);
 }
 
 Result<SharedPicturesFrame, std::string> commit_edit_and_render(const AppEngineState& state,
                                                                 EditCommit change,
                                                                 AfterPictures pictures) {
-  std::optional<PhotoSaveSnapshot> snapshot = ZAVREN_TRY(make_change(state, change));
-  const PreviewAdjustments settings = ZAVREN_TRY(settings_after(state, change));
-  SharedPicturesFrame frame = ZAVREN_TRY(refresh_preview_shared(state, settings, pictures));
-  ZAVREN_TRY(save(state, std::move(snapshot), frame.frame.adjustments));
+  MadeChange made = ZAVREN_TRY(make_change(state, change));
+  SharedPicturesFrame frame = ZAVREN_TRY(refresh_open_preview_shared(state, pictures));
+  ZAVREN_TRY(save(state, std::move(made.snapshot), made.settings.sanitized()));
   return frame;
 }
 
 Result<bridge_records::TimelineState, std::string> commit_edit_and_replay(
     const AppEngineState& state, EditCommit change) {
-  std::optional<PhotoSaveSnapshot> snapshot = ZAVREN_TRY(make_change(state, change));
+  MadeChange made = ZAVREN_TRY(make_change(state, change));
   bridge_records::TimelineState replayed = ZAVREN_TRY(replay_timeline(state));
   if (replayed.rendered_frame) {
-    ZAVREN_TRY(save(state, std::move(snapshot), replayed.rendered_frame->adjustments));
+    ZAVREN_TRY(save(state, std::move(made.snapshot), replayed.rendered_frame->adjustments));
   }
   return replayed;
 }

@@ -95,13 +95,6 @@ CommandOutcome gen_classify_prompt(const CommandContext&, const CommandArgs& arg
 
 // --- variations ------------------------------------------------------------------------------
 
-template <class T>
-Result<T, std::string> copy_locked(support::PoisonMutex<T>& field) {
-  auto l = field.lock();
-  if (!l) return Err(kLock);
-  return **l;
-}
-
 // The analysis of the photo, run when none is held and the mode needs it.
 SharedMaskPack analyse_for_run(const AppEngineState& state, const SharedImage& source) {
   if (auto l = state->mode.lock()) **l = bridge_records::EngineMode::LocalAiOffline;
@@ -111,8 +104,11 @@ SharedMaskPack analyse_for_run(const AppEngineState& state, const SharedImage& s
   auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*analysis->mask_pack_gz_b64);
   if (!pack) return nullptr;
   SharedMaskPack shared = std::make_shared<const provider_onnx_local::AiVisionMaskPack>(*pack);
-  if (auto l = state->ai_results.ai_analysis.lock()) **l = shared;
-  if (auto l = state->ai_results.matte_base.lock()) **l = shared;
+  // Kept only while the photo analysed is still the open one.
+  if (auto l = state->document.lock(); l && (*l)->source == source) {
+    (*l)->ai_analysis = shared;
+    (*l)->matte_base = shared;
+  }
   return shared;
 }
 
@@ -127,21 +123,20 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   // 1–4. What the run reads of the open photo.
   EditCommit change = EditCommit::on(state, "Gen AI");
   SharedImage source;
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(kLock);
-    if (!**l || !***l) return Err(std::string("No image loaded"));
-    source = ***l;
-  }
-  const contracts::PreviewAdjustments adjustments =
-      ZAVREN_TRY(copy_locked(state->develop.adjustments));
+  contracts::PreviewAdjustments adjustments;
   SharedMaskPack pack;
+  std::optional<raw_io::ImageMeta> meta;
+  std::optional<std::vector<std::uint8_t>> selection;
   {
-    auto l = state->ai_results.ai_analysis.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    if (**l) pack = ***l;
+    if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded"));
+    source = *(*l)->source;
+    adjustments = (*l)->adjustments;
+    if ((*l)->ai_analysis) pack = *(*l)->ai_analysis;
+    meta = (*l)->meta;
+    if ((*l)->selection) selection = (*l)->selection->coverage;
   }
-  const std::optional<raw_io::ImageMeta> meta = ZAVREN_TRY(copy_locked(state->document.meta));
 
   // 5. Analysis for the modes that read the subject.
   if (!pack && (request.mode == ge::GenerativeMode::HarmonizedBackdrop ||
@@ -158,12 +153,6 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   const ImageRgba8 image = std::move(developed->image);
 
   // 7–9. Selection, model folder, candidates.
-  std::optional<std::vector<std::uint8_t>> selection;
-  {
-    auto l = state->editing.selection.lock();
-    if (!l) return Err(kLock);
-    if (**l) selection = (**l)->coverage;
-  }
   ProducerInputs inputs;
   inputs.developed = &image;
   inputs.selection = &selection;
@@ -188,9 +177,9 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   ZAVREN_TRY(commit_edit(state, std::move(change)));
   // 15. The selection overlay goes off.
   {
-    auto l = state->editing.selection_overlay.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    **l = false;
+    (*l)->selection_overlay = false;
   }
 
   // 16–17. Previews, and the cache for choosing later.
@@ -209,13 +198,13 @@ Result<RunOutcome, std::string> run_variations(const AppEngineState& state,
   response.active_variation_id = candidates.front().id;
   response.layer_id = layer_id;
   {
-    auto l = state->ai_results.variations.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    **l = ge::GenerativeVariationCache{layer_id, layer_name, std::move(candidates)};
+    (*l)->variations = ge::GenerativeVariationCache{layer_id, layer_name, std::move(candidates)};
   }
 
   // 18–20. Re-render and reply.
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  PreviewFrame frame = ZAVREN_TRY(refresh_open_preview(state));
   response.layer_state = ZAVREN_TRY(build_layers_state(state, frame));
   RunOutcome out;
   out.frame_json = bridge_records::preview_frame_to_ipc_body(frame);
@@ -244,10 +233,10 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
   std::string layer_id;
   std::string layer_name;
   {
-    auto l = state->ai_results.variations.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    if (!**l) return Err(std::string("No cached generative variations"));
-    const auto& cache = ***l;
+    if (!(*l)->variations) return Err(std::string("No cached generative variations"));
+    const auto& cache = *(*l)->variations;
     const auto it = std::find_if(cache.variations.begin(), cache.variations.end(),
                                  [&](const ge::GenerativeVariation& v) { return v.id == id; });
     if (it == cache.variations.end()) return Err(std::string("Variation not found"));
@@ -256,9 +245,9 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
     layer_name = cache.layer_name;
   }
   {
-    auto l = state->editing.layers.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    if (!**l) return Err(std::string("No active document"));
+    if (!(*l)->layers) return Err(std::string("No active document"));
   }
   // The chosen candidate takes the place of the one the run's step placed, so the timeline and
   // the stored edit rebuild the layer with it.
@@ -270,9 +259,9 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
   }
   std::shared_ptr<const GeneratedLayer> generated = kept.generated_layer;
   {
-    auto steps = state->develop.timeline.lock();
+    auto steps = state->document.lock();
     if (!steps) return Err(kLock);
-    for (auto it = (*steps)->rbegin(); it != (*steps)->rend(); ++it) {
+    for (auto it = (*steps)->timeline.rbegin(); it != (*steps)->timeline.rend(); ++it) {
       if (it->generated_layer && it->generated_layer->layer_id == layer_id) {
         it->generated_layer = generated;
         break;
@@ -281,9 +270,7 @@ Result<bridge_records::LayersState, std::string> select_variation(const AppEngin
   }
   change.generated = std::move(generated);
   ZAVREN_TRY(commit_edit(state, std::move(change)));
-  const contracts::PreviewAdjustments adjustments =
-      ZAVREN_TRY(copy_locked(state->develop.adjustments));
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  PreviewFrame frame = ZAVREN_TRY(refresh_open_preview(state));
   return build_layers_state(state, std::move(frame));
 }
 

@@ -28,10 +28,10 @@ constexpr std::size_t kMostShots = 4;
 constexpr std::uint32_t kShotDecodeEdge = 4096;
 
 Result<SharedImage, std::string> open_source(const AppEngineState& state) {
-  auto locked = state->document.source.lock();
+  auto locked = state->document.lock();
   if (!locked) return Err(std::string(kLockText));
-  if (!**locked || !***locked) return Err(std::string("No image loaded"));
-  return ***locked;
+  if (!(*locked)->source || !*(*locked)->source) return Err(std::string("No image loaded"));
+  return *(*locked)->source;
 }
 
 // A geometry or restore tool's result replaces the open picture (replace_with_tool).

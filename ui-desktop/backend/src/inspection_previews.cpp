@@ -186,7 +186,8 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
   // The open photo is shown as it stands (turned, with the pictures it was replaced with); any
   // other photo as its file holds it.
   std::optional<std::string> open_file;
-  if (auto meta = state->document.meta.lock(); meta && **meta) open_file = photo_file_path(***meta);
+  if (auto meta = state->document.lock(); meta && (*meta)->meta)
+    open_file = photo_file_path(*(*meta)->meta);
   SharedImage full;
   if (open_file && *open_file == path) {
     if (state->caches.loupe_cache.is_poisoned()) return Err(std::string("Cache lock"));
@@ -214,9 +215,9 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
 
   PreviewAdjustments settings;
   {
-    auto current = state->develop.adjustments.lock();
+    auto current = state->document.lock();
     if (!current) return Err(std::string("Adjustments lock"));
-    settings = loupe_settings(**current);
+    settings = loupe_settings((*current)->adjustments);
   }
   auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe,
                                                     render_pipeline::borrowed(before), settings);

@@ -31,10 +31,10 @@ constexpr const char* kSelectionSize = "The selection does not match the documen
 
 Result<std::optional<std::vector<std::uint8_t>>, std::string> copy_selection(
     const AppEngineState& state) {
-  auto l = state->editing.selection.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l) return std::optional<std::vector<std::uint8_t>>{};
-  return std::optional<std::vector<std::uint8_t>>((**l)->coverage);
+  if (!(*l)->selection) return std::optional<std::vector<std::uint8_t>>{};
+  return std::optional<std::vector<std::uint8_t>>(((*l)->selection)->coverage);
 }
 
 Result<void, std::string> check_mask_length(const std::optional<std::vector<std::uint8_t>>& mask,
@@ -49,10 +49,10 @@ Result<void, std::string> add_layer(const AppEngineState& state, std::string nam
                                     le::LayerKind kind, bool use_selection) {
   std::optional<std::vector<std::uint8_t>> mask;
   if (use_selection) mask = ZAVREN_TRY(copy_selection(state));
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l) return Err(std::string(kNoDocument));
-  le::LayerDocument& doc = ***l;
+  if (!(*l)->layers) return Err(std::string(kNoDocument));
+  le::LayerDocument& doc = *(*l)->layers;
   ZAVREN_TRY(check_mask_length(mask, doc));
   const bool pixel = std::holds_alternative<le::PixelLayer>(kind);
   le::Layer layer = le::make_layer(std::move(name), std::move(kind));
@@ -64,16 +64,16 @@ Result<void, std::string> add_layer(const AppEngineState& state, std::string nam
 
 Result<void, std::string> move_layer(const AppEngineState& state, const std::string& id,
                                      std::uint64_t index) {
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (**l) (**l)->move_layer(id, index);
+  if ((*l)->layers) ((*l)->layers)->move_layer(id, index);
   return {};
 }
 
 Result<void, std::string> remove_layer(const AppEngineState& state, const std::string& id) {
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (**l) (**l)->remove_layer(id);
+  if ((*l)->layers) ((*l)->layers)->remove_layer(id);
   return {};
 }
 
@@ -83,10 +83,10 @@ float clamp_percent(float v) {
 
 Result<void, std::string> update_layer(const AppEngineState& state, const std::string& id,
                                        const le::LayerUpdatePatch& patch) {
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l) return Err(std::string(kNoDocument));
-  le::Layer* layer = (**l)->find_layer(id);
+  if (!(*l)->layers) return Err(std::string(kNoDocument));
+  le::Layer* layer = ((*l)->layers)->find_layer(id);
   if (!layer) return Err("Layer " + id + " not found");
   if (patch.name) layer->name = *patch.name;
   if (patch.opacity) layer->opacity = clamp_percent(*patch.opacity);
@@ -133,15 +133,15 @@ Result<void, std::string> mask_from_source(const AppEngineState& state, const st
                                            const std::string& source) {
   std::optional<SharedMaskPack> pack;
   {
-    auto l = state->ai_results.ai_analysis.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    pack = **l;
+    pack = (*l)->ai_analysis;
   }
   const std::optional<std::vector<std::uint8_t>> selection = ZAVREN_TRY(copy_selection(state));
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l) return Err(std::string(kNoDocument));
-  le::LayerDocument& doc = ***l;
+  if (!(*l)->layers) return Err(std::string(kNoDocument));
+  le::LayerDocument& doc = *(*l)->layers;
   const std::size_t pixels = std::size_t{doc.width} * doc.height;
   std::optional<std::vector<std::uint8_t>> mask;
   if (source == "subject" || source == "background") {

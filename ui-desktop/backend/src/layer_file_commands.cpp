@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/layers_reply.hpp"
 #include "zavren/backend/preview_render.hpp"
@@ -81,60 +82,21 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
   const auto size = std::filesystem::file_size(path, ec);
   meta.file_size_bytes = ec ? 0 : size;
 
-  {
-    auto l = state->document.meta.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = std::move(meta);
-  }
+  // The opened file replaces the document whole: upright, with default settings, and with a
+  // timeline and an undo history of its own (none of the steps of the photo open before belong
+  // to it, and an undo would otherwise lay them over the new picture).
   auto picture = std::make_shared<const contracts::ImageRgba8>(std::move(flat).value());
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = picture;
-  }
-  // The edit timeline rebuilds from the opened document, upright, not from the photo that was
-  // open before it (an undo would otherwise bring that photo back under the new layers).
-  {
-    auto l = state->document.original.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = picture;
-  }
-  {
-    auto l = state->document.rotation.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = 0;
-  }
-  std::uint64_t replaced_pixels = 0;
   const std::uint64_t opened_pixels = std::uint64_t{doc.width} * doc.height;
-  {
-    auto l = state->editing.layers.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (**l) replaced_pixels = std::uint64_t{(**l)->width} * (**l)->height;
-    **l = std::move(doc);
+  std::uint64_t replaced_pixels = 0;
+  if (auto l = state->document.lock(); l && (*l)->layers) {
+    replaced_pixels = std::uint64_t{(*l)->layers->width} * (*l)->layers->height;
   }
-  {
-    auto l = state->caches.before_cache.lock();
-    if (!l) return Err(std::string(kLockText));
-    (*l)->reset();
-  }
-  {
-    auto l = state->caches.layer_scale_cache.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = LayerScaleCache{};
-  }
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(std::string(kLockText));
-    **l = contracts::PreviewAdjustments{};
-  }
-  // The timeline and the undo history are those of the opened document: none of the steps of the
-  // photo open before belong to it, and an undo would otherwise lay them over the new picture.
-  if (state->develop.timeline.is_poisoned() || state->develop.timeline_cursor.is_poisoned() ||
-      state->develop.timeline_base.is_poisoned() || state->develop.history.is_poisoned()) {
-    return Err(std::string(kLockText));
-  }
-  state->develop.clear_timeline();
-  if (auto l = state->develop.history.lock()) (*l)->reset_to_original();
+  OpenDocument fresh;
+  fresh.meta = std::move(meta);
+  fresh.source = picture;
+  fresh.original = picture;
+  fresh.layers = std::move(doc);
+  ZAVREN_TRY(replace_open_document(state, std::move(fresh)));
   auto shown = rerender_layers_state(state);
   // The new preview has replaced the old one: nothing of the larger document is left in use.
   if (opened_pixels < replaced_pixels) CacheState::release_larger_document();
@@ -144,39 +106,23 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
 // The photo developed with the current settings and brush strokes, at the document's size.
 Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& state) {
   SharedImage source;
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (!**l || !***l) return Err(std::string("No image loaded"));
-    source = ***l;
-  }
   contracts::PreviewAdjustments adjustments;
+  SharedMaskPack pack;
+  std::optional<raw_io::ImageMeta> meta;
+  std::vector<brush_engine::UniversalBrushStroke> strokes;
   {
-    auto l = state->develop.adjustments.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    adjustments = **l;
+    if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded"));
+    source = *(*l)->source;
+    adjustments = (*l)->adjustments;
+    if ((*l)->ai_analysis) pack = *(*l)->ai_analysis;
+    meta = (*l)->meta;
+    strokes = (*l)->brush_strokes;
   }
-  std::optional<SharedMaskPack> pack;
-  {
-    auto l = state->ai_results.ai_analysis.lock();
-    if (!l) return Err(std::string(kLockText));
-    pack = **l;
-  }
-  std::optional<raw_io::PhotoMetadata> exif;
-  {
-    auto l = state->document.meta.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (**l) exif = (**l)->exif;
-  }
-  auto request =
-      render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source, adjustments);
-  request.analysis = pack && *pack ? pack->get() : nullptr;
-  if (exif) request.metadata = &*exif;
-  {
-    auto l = state->editing.brush_strokes.lock();
-    if (!l) return Err(std::string(kLockText));
-    request.extras.strokes = **l;
-  }
+  auto request = document_render_request(render_pipeline::Purpose::Develop, source, adjustments,
+                                         meta ? &*meta : nullptr, pack, DocumentKey::Unkeyed);
+  request.extras.strokes = std::move(strokes);
   return ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
 }
 
@@ -185,10 +131,15 @@ Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
   // What killed saves left beside the file goes first (the folder is listed outside the lock).
   support::remove_own_leftovers(std::filesystem::path(path).parent_path());
   contracts::ImageRgba8 base = ZAVREN_TRY(export_base(state));
-  auto l = state->editing.layers.lock();
-  if (!l) return Err(std::string(kLockText));
-  if (!**l) return Err(std::string("No active document"));
-  const le::LayerDocument& doc = ***l;
+  // A copy (the tiles are shared): the file is written without the document's lock.
+  std::optional<le::LayerDocument> layers;
+  if (auto l = state->document.lock()) {
+    layers = (*l)->layers;
+  } else {
+    return Err(std::string(kLockText));
+  }
+  if (!layers) return Err(std::string("No active document"));
+  const le::LayerDocument& doc = *layers;
   // A crop or a turn gives the developed photo another size than the document: it is scaled to
   // the canvas so that the background layer and the merged image line up with the other layers.
   if (base.width() != doc.width || base.height() != doc.height) {
@@ -202,10 +153,15 @@ Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
 Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
                                                 const std::string& path) {
   support::remove_own_leftovers(std::filesystem::path(path).parent_path());
-  auto l = state->editing.layers.lock();
-  if (!l) return Err(std::string(kLockText));
-  if (!**l) return Err(std::string("No active document"));
-  auto written = le::write_zavren_project(***l, path);
+  // A copy (the tiles are shared): the file is written without the document's lock.
+  std::optional<le::LayerDocument> layers;
+  if (auto l = state->document.lock()) {
+    layers = (*l)->layers;
+  } else {
+    return Err(std::string(kLockText));
+  }
+  if (!layers) return Err(std::string("No active document"));
+  auto written = le::write_zavren_project(*layers, path);
   if (!written) return Err(reply_text(written.error()));
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -230,10 +186,10 @@ Result<void, std::string> add_image_layer(const AppEngineState& state, const std
   auto decoded = raw_io::decode_image_file(path);
   if (!decoded) return Err("Failed opening layer image " + path + ": " + decoded.error());
   const std::string name = file_name_of(path, "Imported Layer");
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l) return Err(std::string("No active document"));
-  le::LayerDocument& doc = ***l;
+  if (!(*l)->layers) return Err(std::string("No active document"));
+  le::LayerDocument& doc = *(*l)->layers;
   const contracts::ImageRgba8 fitted =
       raw_io::resize_lanczos3(decoded->image, std::max<std::uint32_t>(doc.width, 1),
                               std::max<std::uint32_t>(doc.height, 1));

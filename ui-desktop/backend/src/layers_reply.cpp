@@ -11,17 +11,11 @@ namespace zavren::backend {
 Result<std::optional<bridge_records::PreviewFrame>, std::string> render_frame_for_ui(
     const AppEngineState& state) {
   {
-    auto l = state->document.source.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    if (!**l || !***l) return std::optional<bridge_records::PreviewFrame>{};
+    if (!(*l)->source || !*(*l)->source) return std::optional<bridge_records::PreviewFrame>{};
   }
-  contracts::PreviewAdjustments adjustments;
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(std::string(kLockText));
-    adjustments = **l;
-  }
-  auto frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  auto frame = ZAVREN_TRY(refresh_open_preview(state));
   return std::optional<bridge_records::PreviewFrame>(std::move(frame));
 }
 
@@ -29,37 +23,27 @@ Result<bridge_records::LayersState, std::string> build_layers_state(
     const AppEngineState& state, std::optional<bridge_records::PreviewFrame> frame) {
   bridge_records::LayersState out;
   {
-    // Without a document the reply has no layers, no active layer and the size 0 × 0.
-    auto l = state->editing.layers.lock();
+    // The layers, strokes and selection of one photo. Without a document the reply has no
+    // layers, no active layer and the size 0 × 0.
+    auto l = state->document.lock();
     if (!l) return Err(std::string("Layer lock"));
-    if (const auto& doc = **l) {
+    if (const auto& doc = (*l)->layers) {
       out.width = doc->width;
       out.height = doc->height;
       out.active_layer_id = doc->active_layer_id;
       out.layers = doc->summaries();
     }
+    out.brush_strokes = (*l)->brush_strokes;
+    if ((*l)->selection && !(*l)->selection->coverage.empty()) {
+      out.selection_coverage_pct =
+          bridge_records::selection_coverage_pct((*l)->selection->coverage);
+    }
+    out.show_selection_overlay = (*l)->selection_overlay;
   }
   {
-    auto l = state->editing.brush_strokes.lock();
-    if (!l) return Err(std::string("Brush lock"));
-    out.brush_strokes = **l;
-  }
-  {
-    auto l = state->editing.custom_brushes.lock();
+    auto l = state->custom_brushes.lock();
     if (!l) return Err(std::string("Custom brush lock"));
     out.custom_brushes = **l;
-  }
-  {
-    auto l = state->editing.selection.lock();
-    if (!l) return Err(std::string("Sel lock"));
-    if (**l && !(**l)->coverage.empty()) {
-      out.selection_coverage_pct = bridge_records::selection_coverage_pct((**l)->coverage);
-    }
-  }
-  {
-    auto l = state->editing.selection_overlay.lock();
-    if (!l) return Err(std::string("Sel overlay lock"));
-    out.show_selection_overlay = **l;
   }
   out.rendered_frame = std::move(frame);
   return out;

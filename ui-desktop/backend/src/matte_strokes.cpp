@@ -151,19 +151,22 @@ Result<bridge_records::TimelineState, std::string> matte_refine_add_stroke_block
   // matte and must not become the base, or undoing those strokes could never take them out).
   bool painted = false;
   {
-    const std::vector<TimelineStep> steps = list_or_empty(state->develop.timeline);
+    std::vector<TimelineStep> steps;
     std::size_t cursor = 0;
-    if (auto l = state->develop.timeline_cursor.lock()) cursor = **l;
+    if (auto l = state->document.lock()) {
+      steps = (*l)->timeline;
+      cursor = (*l)->timeline_cursor;
+    }
     for (std::size_t i = 0; i < std::min(cursor, steps.size()); ++i) {
       painted = painted || (steps[i].enabled && steps[i].matte.has_value());
     }
   }
   {
     // The matte as it was before the first stroke stays in the base.
-    auto base = state->ai_results.matte_base.lock();
+    auto base = state->document.lock();
     if (!base) return Err(std::string(kLockText));
-    if (!**base && !painted) {
-      if (auto current = state->ai_results.ai_analysis.lock()) **base = **current;
+    if (!(*base)->matte_base && !painted) {
+      (*base)->matte_base = (*base)->ai_analysis;
     }
   }
   MatteStroke stroke;
@@ -182,16 +185,15 @@ Result<bridge_records::TimelineState, std::string> matte_refine_add_stroke_block
 Result<bridge_records::TimelineState, std::string> matte_refine_reset_blocking(
     const AppEngineState& state) {
   {
-    auto timeline = state->develop.timeline.lock();
-    if (!timeline) return Err(std::string(kLockText));
-    auto cursor = state->develop.timeline_cursor.lock();
-    if (!cursor) return Err(std::string(kLockText));
-    std::vector<TimelineStep>& steps = **timeline;
-    const std::size_t n = std::min(**cursor, steps.size());
+    auto doc = state->document.lock();
+    if (!doc) return Err(std::string(kLockText));
+    std::vector<TimelineStep>& steps = (*doc)->timeline;
+    std::size_t& cursor = (*doc)->timeline_cursor;
+    const std::size_t n = std::min(cursor, steps.size());
     std::size_t in_effect = 0;
     for (std::size_t i = 0; i < n; ++i) in_effect += steps[i].matte ? 1 : 0;
     std::erase_if(steps, [](const TimelineStep& s) { return s.matte.has_value(); });
-    **cursor = std::min(**cursor >= in_effect ? **cursor - in_effect : 0, steps.size());
+    cursor = std::min(cursor >= in_effect ? cursor - in_effect : 0, steps.size());
   }
   return replay_and_save(state);
 }

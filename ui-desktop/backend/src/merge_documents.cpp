@@ -54,43 +54,14 @@ Result<PreviewFrame, std::string> open_merge_result_as_document(const AppEngineS
   auto shared = std::make_shared<const ImageRgba8>(std::move(picture));
   const contracts::PreviewAdjustments defaults;
 
-  auto& s = *state;
-  const bool poisoned =
-      s.document.meta.is_poisoned() || s.document.source.is_poisoned() ||
-      s.document.original.is_poisoned() || s.editing.layers.is_poisoned() ||
-      s.caches.before_cache.is_poisoned() || s.ai_results.ai_analysis.is_poisoned() ||
-      s.ai_results.matte_base.is_poisoned() || s.develop.adjustments.is_poisoned() ||
-      s.develop.history.is_poisoned() || s.develop.timeline.is_poisoned() ||
-      s.develop.timeline_cursor.is_poisoned() || s.editing.brush_strokes.is_poisoned() ||
-      s.editing.selection.is_poisoned() || s.editing.selection_overlay.is_poisoned() ||
-      s.document.rotation.is_poisoned() || s.document.culling.is_poisoned() ||
-      s.document.compare_section.is_poisoned() || s.ai_results.variations.is_poisoned() ||
-      s.caches.denoise_cache.is_poisoned() || s.ai_results.backdrop.is_poisoned();
-  if (poisoned) return Err(std::string(kLockText));
-
-  // Odd until the merged document is wholly in place: a save of the photo open before, still
-  // under way, then stores nothing instead of pairing that photo's path with this document.
-  DocumentSwitch document_switch(state);
-  if (auto l = s.document.meta.lock()) **l = std::move(meta);
-  if (auto l = s.document.source.lock()) **l = shared;
-  if (auto l = s.document.original.lock()) **l = shared;
-  if (auto l = s.editing.layers.lock()) (*l)->reset();
-  if (auto l = s.caches.before_cache.lock()) (*l)->reset();
-  if (auto l = s.ai_results.ai_analysis.lock()) (*l)->reset();
-  if (auto l = s.ai_results.matte_base.lock()) (*l)->reset();
-  if (auto l = s.develop.adjustments.lock()) **l = defaults;
   // Nothing of the photo open before carries over to the merged document.
-  if (auto l = s.develop.history.lock()) (*l)->reset_to_original();
-  clear_document_history(state);
-  s.editing.clear_strokes_and_selection();
-  if (auto l = s.document.rotation.lock()) **l = 0;
-  if (auto l = s.document.culling.lock()) **l = contracts::PhotoCullingState{};
-  if (auto l = s.document.compare_section.lock()) **l = contracts::DevelopSection::All;
-  if (auto l = s.ai_results.variations.lock()) (*l)->reset();
-  if (auto l = s.caches.denoise_cache.lock()) (*l)->reset();
-  if (auto l = s.caches.inpaint_cache.lock()) (*l)->reset();
-  document_switch.finish();
-  return refresh_preview(state, defaults);
+  OpenDocument fresh;
+  fresh.meta = std::move(meta);
+  fresh.source = shared;
+  fresh.original = shared;
+  fresh.adjustments = defaults;
+  ZAVREN_TRY(replace_open_document(state, std::move(fresh)));
+  return refresh_open_preview(state);
 }
 
 }  // namespace zavren::backend

@@ -39,10 +39,10 @@ std::string lock_text() {
 
 // A shared handle to the open photo's working picture.
 Result<SharedImage, std::string> source_handle(const AppEngineState& state) {
-  auto l = state->document.source.lock();
+  auto l = state->document.lock();
   if (!l) return Err(lock_text());
-  if (!**l || !***l) return Err(std::string("No photo loaded"));
-  return ***l;
+  if (!(*l)->source || !*(*l)->source) return Err(std::string("No photo loaded"));
+  return *(*l)->source;
 }
 
 // Halves away from zero, in single precision as the samplers compute.
@@ -113,32 +113,40 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     const PreviewAdjustments& adjustments) {
   // 1. The open document's record.
   std::optional<raw_io::ImageMeta> meta;
+  std::uint64_t generation = 0;
   {
-    auto l = state->document.meta.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text());
-    meta = **l;
+    meta = (*l)->meta;
+    if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded to export"));
+    generation = (*l)->generation;
   }
   // 2-4. The picture to develop: the photo's file at full size (decoded once per path), with the
   // pictures it was replaced with made again and turned as the document is; a document without
   // a file gives its working picture.
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(lock_text());
-    if (!**l || !***l) return Err(std::string("No image loaded to export"));
-  }
   const std::optional<std::string> path = meta ? photo_file_path(*meta) : std::nullopt;
   const SharedImage source = ZAVREN_TRY(full_size_picture(state));
 
-  // 5. The analysis held for the photo, if any (the export never runs one itself).
+  // 5. The analysis held for the photo, if any (the export never runs one itself), and its
+  // strokes and layers: the same photo's as the picture.
   SharedMaskPack analysis;
-  if (auto l = state->ai_results.ai_analysis.lock(); l && **l) analysis = ***l;
+  render_pipeline::DocumentExtras extras;
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(lock_text());
+    if ((*l)->generation != generation) {
+      return Err(std::string("Another photo was opened while the export was being prepared"));
+    }
+    if ((*l)->ai_analysis) analysis = *(*l)->ai_analysis;
+    extras = document_extras_of(state, **l, false);
+  }
 
   // 6-12. Glare inpainting, the develop at the tile size the GPU's memory allows, AI denoising,
   // the brush strokes and the layer stack, cut to the crop's frame and laid over the developed
   // photo so that a crop keeps the develop and the strokes.
   auto request = document_render_request(render_pipeline::Purpose::Export, source, adjustments,
                                          meta ? &*meta : nullptr, analysis);
-  request.extras = document_extras(state, false);
+  request.extras = std::move(extras);
   request.extras.show_selection = false;
   ImageRgba8 image =
       ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;

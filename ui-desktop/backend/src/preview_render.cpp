@@ -123,30 +123,33 @@ render_pipeline::RenderEngines render_engines(const AppEngineState& state) {
   return engines;
 }
 
-render_pipeline::DocumentExtras document_extras(const AppEngineState& state,
-                                                bool keep_scaled_layers) {
+render_pipeline::DocumentExtras document_extras_of(const AppEngineState& state,
+                                                   const OpenDocument& doc,
+                                                   bool keep_scaled_layers) {
   render_pipeline::DocumentExtras extras;
-  extras.strokes = list_or_empty(state->editing.brush_strokes);
-  extras.layers = &state->editing.layers;
+  extras.strokes = doc.brush_strokes;
+  extras.layers = doc.layers;
   if (keep_scaled_layers) extras.layer_scale_cache = &state->caches.layer_scale_cache;
-  extras.selection = &state->editing.selection;
-  if (auto locked = state->editing.selection_overlay.lock()) extras.show_selection = **locked;
+  extras.selection = doc.selection;
+  extras.show_selection = doc.selection_overlay;
   return extras;
 }
 
-Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
-  std::size_t n = 0;
-  if (auto timeline = state->develop.timeline.lock()) n = (*timeline)->size();
-  std::size_t p = 0;
-  if (auto cursor = state->develop.timeline_cursor.lock()) p = **cursor;
+render_pipeline::DocumentExtras document_extras(const AppEngineState& state,
+                                                bool keep_scaled_layers) {
+  auto locked = state->document.lock();
+  if (!locked) return {};
+  return document_extras_of(state, **locked, keep_scaled_layers);
+}
 
+UndoState undo_state_of(const OpenDocument& doc) {
+  const std::size_t n = doc.timeline.size();
+  const std::size_t p = doc.timeline_cursor;
   UndoState out;
   if (n == 0) {
-    auto history = state->develop.history.lock();
-    if (!history) return Err(history.error().message());
-    out.label = (*history)->current().label;
-    out.can_undo = (*history)->can_undo();
-    out.can_redo = (*history)->can_redo();
+    out.label = doc.history.current().label;
+    out.can_undo = doc.history.can_undo();
+    out.can_redo = doc.history.can_redo();
     return out;
   }
   if (p == 0) {
@@ -155,13 +158,16 @@ Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
     out.can_redo = true;
     return out;
   }
-  out.label = "Edit";
-  if (auto timeline = state->develop.timeline.lock(); timeline && p - 1 < (*timeline)->size()) {
-    out.label = (**timeline)[p - 1].label;
-  }
+  out.label = p - 1 < n ? doc.timeline[p - 1].label : std::string("Edit");
   out.can_undo = true;
   out.can_redo = p < n;
   return out;
+}
+
+Result<UndoState, std::string> read_undo_state(const AppEngineState& state) {
+  auto locked = state->document.lock();
+  if (!locked) return Err(locked.error().message());
+  return undo_state_of(**locked);
 }
 
 namespace {
@@ -204,19 +210,55 @@ std::optional<AfterCache> reuse_after(const AppEngineState& state, const ImageRg
 }
 
 // Steps 16 and 17: the undo state, the label, the culling marks and the clamped settings.
-Result<SharedPicturesFrame, std::string> finish_frame(const AppEngineState& state,
-                                                      SharedPicturesFrame shared,
-                                                      raw_io::ImageMeta meta,
-                                                      const PreviewAdjustments& input) {
+// What a preview reads of the open document, copied under one holding of its lock: one photo's
+// record, picture, compare section, analysis, strokes, layers, selection, undo state and culling.
+struct PreviewInputs {
+  raw_io::ImageMeta meta;
+  SharedImage source;
+  DevelopSection section = DevelopSection::All;
+  SharedMaskPack analysis;
+  render_pipeline::DocumentExtras extras;
+  UndoState undo;
+  contracts::PhotoCullingState culling;
+  // The document's own settings.
+  PreviewAdjustments settings;
+};
+
+Result<PreviewInputs, std::string> read_preview_inputs(const AppEngineState& state) {
+  auto locked = state->document.lock();
+  if (!locked) return Err(std::string(kStatePoisoned));
+  const OpenDocument& doc = **locked;
+  if (!doc.meta) return Err(std::string("No image loaded"));
+  if (!doc.source || !*doc.source) return Err(std::string("No image buffer loaded"));
+  PreviewInputs in;
+  in.meta = *doc.meta;
+  in.source = *doc.source;
+  in.section = doc.compare_section;
+  if (doc.ai_analysis) in.analysis = *doc.ai_analysis;
+  in.extras = document_extras_of(state, doc, true);
+  in.undo = undo_state_of(doc);
+  in.culling = doc.culling;
+  in.settings = doc.adjustments;
+  return in;
+}
+
+Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& state,
+                                                        PreviewInputs in,
+                                                        const PreviewAdjustments& input,
+                                                        AfterPictures pictures);
+
+// Steps 16 and 17: the undo state, the label, the culling marks and the clamped settings.
+SharedPicturesFrame finish_frame(SharedPicturesFrame shared, raw_io::ImageMeta meta,
+                                 const UndoState& undo, const contracts::PhotoCullingState& culling,
+                                 const PreviewAdjustments& input) {
   // 16. Undo, redo and the label.
-  const UndoState undo = ZAVREN_TRY(read_undo_state(state));
   PreviewFrame& frame = shared.frame;
   frame.can_undo = undo.can_undo;
   frame.can_redo = undo.can_redo;
   frame.history_label = undo.label;
 
   // 17. Culling and the rest.
-  frame.culling = culling_or_default(state->document.culling);
+  frame.culling = culling;
   frame.adjustments = input.sanitized();
   frame.meta = std::move(meta);
   return shared;
@@ -263,31 +305,32 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
 Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineState& state,
                                                                 const PreviewAdjustments& input,
                                                                 AfterPictures pictures) {
-  // 1. The document's record.
-  raw_io::ImageMeta meta;
-  {
-    auto locked = state->document.meta.lock();
-    if (!locked) return Err(std::string(kStatePoisoned));
-    if (!**locked) return Err(std::string("No image loaded"));
-    meta = ***locked;
-  }
-  // 2. The source picture, the compare section and the analysis.
-  SharedImage source;
-  {
-    auto locked = state->document.source.lock();
-    if (!locked) return Err(std::string(kStatePoisoned));
-    if (!**locked || !***locked) return Err(std::string("No image buffer loaded"));
-    source = ***locked;
-  }
-  DevelopSection section = DevelopSection::All;
-  {
-    auto locked = state->document.compare_section.lock();
-    if (!locked) return Err(locked.error().message());
-    section = **locked;
-  }
-  // The analysis of the photo, for the develop's portrait, posture and scene stages.
-  SharedMaskPack analysis;
-  if (auto locked = state->ai_results.ai_analysis.lock(); locked && **locked) analysis = ***locked;
+  return render_preview(state, ZAVREN_TRY(read_preview_inputs(state)), input, pictures);
+}
+
+Result<PreviewFrame, std::string> refresh_open_preview(const AppEngineState& state) {
+  SharedPicturesFrame shared = ZAVREN_TRY(refresh_open_preview_shared(state));
+  return std::move(shared).to_frame();
+}
+
+Result<SharedPicturesFrame, std::string> refresh_open_preview_shared(const AppEngineState& state,
+                                                                     AfterPictures pictures) {
+  PreviewInputs in = ZAVREN_TRY(read_preview_inputs(state));
+  const PreviewAdjustments settings = in.settings;
+  return render_preview(state, std::move(in), settings, pictures);
+}
+
+namespace {
+
+// Steps 3 to 17 on what was read of the document in steps 1 and 2.
+Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& state,
+                                                        PreviewInputs in,
+                                                        const PreviewAdjustments& input,
+                                                        AfterPictures pictures) {
+  raw_io::ImageMeta& meta = in.meta;
+  const SharedImage& source = in.source;
+  const DevelopSection section = in.section;
+  const SharedMaskPack& analysis = in.analysis;
 
   if (!state->gpu || !state->color) return Err(std::string("Develop engine unavailable"));
   gpu_core::GpuDevelopEngine& gpu = *state->gpu;
@@ -349,11 +392,8 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   }
 
   // 5. Anything to render? Layers change the picture once the document has a second one.
-  bool layered = false;
-  if (auto locked = state->editing.layers.lock(); locked && **locked) {
-    layered = (**locked)->layers.size() >= 2;
-  }
-  render_pipeline::DocumentExtras extras = document_extras(state, true);
+  render_pipeline::DocumentExtras& extras = in.extras;
+  const bool layered = extras.layers && extras.layers->layers.size() >= 2;
   const bool strokes = std::any_of(extras.strokes.begin(), extras.strokes.end(),
                                    [](const auto& s) { return s.enabled && !s.points.empty(); });
   const bool overlay = extras.show_selection;
@@ -403,7 +443,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
         frame.render_ms = reused->render_ms;
         frame.tiles_dispatched = reused->tiles_dispatched;
         frame.executed_on_gpu = reused->executed_on_gpu;
-        return finish_frame(state, std::move(shared), std::move(meta), input);
+        return finish_frame(std::move(shared), std::move(meta), in.undo, in.culling, input);
       }
     }
     // 7-13. Glare inpainting, the develop, AI denoising, the brush strokes, the layers and the
@@ -458,7 +498,9 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
       if (auto locked = state->caches.after_cache.lock()) **locked = std::move(entry);
     }
   }
-  return finish_frame(state, std::move(shared), std::move(meta), input);
+  return finish_frame(std::move(shared), std::move(meta), in.undo, in.culling, input);
 }
+
+}  // namespace
 
 }  // namespace zavren::backend

@@ -134,9 +134,9 @@ Result<Applied, std::string> parsed_edit(const AppEngineState& state, std::strin
   o = pa::parse_prompt_edit(prompt, before);
   bool pack_held = false;
   {
-    auto l = state->ai_results.ai_analysis.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    pack_held = static_cast<bool>(**l);
+    pack_held = static_cast<bool>((*l)->ai_analysis);
   }
   if (!o.recognized) return applied;
   // Nothing is applied without a photo, so nothing is listed as applied.
@@ -194,15 +194,15 @@ CommandOutcome apply_prompt_edit_blocking(const AppEngineState& state, std::stri
   const std::uint64_t generation = document_generation(state);
   PreviewAdjustments before;
   {
-    auto l = state->develop.adjustments.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string("Adjustments lock poisoned"));
-    before = **l;
+    before = (*l)->adjustments;
   }
   SharedImage source;
   {
-    auto l = state->document.source.lock();
+    auto l = state->document.lock();
     if (!l) return Err(kLock);
-    if (**l) source = ***l;
+    if ((*l)->source) source = *(*l)->source;
   }
   const pa::SceneRequest request = pa::classify_scene_request(prompt);
   Applied applied;

@@ -154,28 +154,24 @@ ImageRgba8 working_picture(const ImageRgba8& full) {
 }
 
 Result<SharedImage, std::string> full_size_picture(const AppEngineState& state) {
-  std::optional<raw_io::ImageMeta> meta;
-  {
-    auto l = state->document.meta.lock();
-    if (!l) return Err(std::string(kLockText));
-    meta = **l;
-  }
-  const std::optional<std::string> path = meta ? photo_file_path(*meta) : std::nullopt;
-  if (!path) {
-    auto l = state->document.source.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (!**l || !***l) return Err(std::string("No image loaded"));
-    return ***l;
-  }
+  // The file, its picture steps and its turns, one photo's.
+  std::optional<std::string> path;
   std::vector<PictureStep> steps;
+  std::int32_t rotation = 0;
   {
-    auto l = state->document.picture_steps.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    steps = **l;
+    if ((*l)->meta) path = photo_file_path(*(*l)->meta);
+    if (!path) {
+      if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded"));
+      return *(*l)->source;
+    }
+    steps = (*l)->picture_steps;
+    rotation = (*l)->rotation;
   }
   const SharedPicture picture = ZAVREN_TRY(file_picture(state, *path, steps));
   // The picture stands at its own turn; the document may have been turned since.
-  const std::int32_t turn = normalize_degrees(current_rotation(state) - picture.rotation_deg);
+  const std::int32_t turn = normalize_degrees(rotation - picture.rotation_deg);
   if (turn == 0) return picture.image;
   return std::make_shared<const ImageRgba8>(rotate_rgba_quarter_turns(*picture.image, turn));
 }
@@ -190,9 +186,9 @@ Result<bridge_records::PreviewFrame, std::string> replace_with_tool(
   if (step_resets_turn(step)) {
     change.settings = contracts::PreviewAdjustments{};
   } else {
-    auto l = state->develop.adjustments.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    change.settings = **l;
+    change.settings = (*l)->adjustments;
   }
   change.picture = ReplacedPicture{std::move(step), std::move(result)};
   SharedPicturesFrame frame = ZAVREN_TRY(commit_edit_and_render(state, std::move(change)));

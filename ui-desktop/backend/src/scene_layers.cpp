@@ -35,16 +35,16 @@ constexpr std::string_view kSkyPhotoChanged =
     "Another photo was opened while the sky was being replaced; nothing was placed";
 
 Result<SharedImage, std::string> open_source(const AppEngineState& state) {
-  auto l = state->document.source.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l || !***l) return Err(std::string("No image loaded"));
-  return ***l;
+  if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded"));
+  return *(*l)->source;
 }
 
 Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState& state) {
-  auto l = state->develop.adjustments.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  return **l;
+  return (*l)->adjustments;
 }
 
 // The whole frame of `source` developed with `adjustments` (without their framing).
@@ -54,9 +54,9 @@ Result<ImageRgba8, std::string> develop_whole_frame(const AppEngineState& state,
                                                     const SharedMaskPack& pack) {
   std::optional<raw_io::ImageMeta> meta;
   {
-    auto l = state->document.meta.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    meta = **l;
+    meta = (*l)->meta;
   }
   const auto request =
       document_render_request(render_pipeline::Purpose::Develop, source, whole_frame(adjustments),
@@ -79,12 +79,10 @@ std::optional<analysis::AiVisionMaskPack> whole_frame_matte(const SharedMaskPack
 // The generated picture the backdrop in effect was composed over: that of the last enabled
 // backdrop step before the cursor; none for a painted backdrop or a photo of the user's.
 std::shared_ptr<const ImageRgba8> picture_in_effect(const AppEngineState& state) {
-  auto timeline = state->develop.timeline.lock();
-  if (!timeline) return nullptr;
-  auto cursor = state->develop.timeline_cursor.lock();
-  if (!cursor) return nullptr;
-  const std::vector<TimelineStep>& steps = **timeline;
-  for (std::size_t i = std::min(**cursor, steps.size()); i > 0; --i) {
+  auto doc = state->document.lock();
+  if (!doc) return nullptr;
+  const std::vector<TimelineStep>& steps = (*doc)->timeline;
+  for (std::size_t i = std::min((*doc)->timeline_cursor, steps.size()); i > 0; --i) {
     const TimelineStep& step = steps[i - 1];
     if (step.enabled && step.backdrop) return step.backdrop_picture;
   }
@@ -95,9 +93,9 @@ Result<BackdropChange, std::string> change_active_backdrop(const AppEngineState&
                                                            std::int32_t delta_deg) {
   std::optional<BackdropComposeSettings> active;
   {
-    auto l = state->ai_results.backdrop.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    active = **l;
+    active = (*l)->backdrop;
   }
   if (!active) return Err(std::string(kNoActiveBackdrop));
   std::string label;
@@ -130,10 +128,10 @@ Result<PreviewFrame, std::string> commit_scene_layer(const AppEngineState& state
 // Removes every layer `layer_id` of the document, when there is one.
 Result<void, std::string> remove_scene_layer(const AppEngineState& state,
                                              std::string_view layer_id) {
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (**l) {
-    while ((**l)->remove_layer(layer_id)) {
+  if ((*l)->layers) {
+    while (((*l)->layers)->remove_layer(layer_id)) {
     }
   }
   return {};
@@ -144,10 +142,10 @@ Result<void, std::string> put_scene_layer(const AppEngineState& state, const Sha
                                           std::optional<ImageRgba8> picture,
                                           std::string_view layer_id, const std::string& label) {
   if (!picture) return remove_scene_layer(state, layer_id);
-  auto l = state->editing.layers.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l) **l = layers_engine::LayerDocument::from_image(*base);
-  place_frame_layer(***l, std::move(*picture), layer_id, label);
+  if (!(*l)->layers) (*l)->layers = layers_engine::LayerDocument::from_image(*base);
+  place_frame_layer(*(*l)->layers, std::move(*picture), layer_id, label);
   return {};
 }
 
@@ -169,8 +167,7 @@ PreviewAdjustments whole_frame(PreviewAdjustments a) {
 }
 
 bool document_still_open(const AppEngineState& state, std::uint64_t begun_on) {
-  const std::uint64_t now = document_generation(state);
-  return now % 2 == 0 && now == begun_on;
+  return document_generation(state) == begun_on;
 }
 
 std::string backdrop_step_label(const BackdropComposeSettings& settings) {
@@ -236,7 +233,8 @@ Result<SceneBackdrop, std::string> compose_scene_backdrop(
 }
 
 ChatAnalysis pack_in_effect(const AppEngineState& state, const PreviewAdjustments& adjustments) {
-  if (auto l = state->ai_results.ai_analysis.lock(); l && **l && ***l) return {***l, std::nullopt};
+  if (auto l = state->document.lock(); l && (*l)->ai_analysis && *(*l)->ai_analysis)
+    return {*(*l)->ai_analysis, std::nullopt};
   // A backdrop needs the subject's cut-out: the analysis runs the local models, so the studio
   // is in its local AI mode from here on (quietly: no mode event).
   if (auto mode = state->mode.lock()) **mode = bridge_records::EngineMode::LocalAiOffline;
@@ -251,7 +249,7 @@ Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
   change.photo_changed_text = kBackdropPhotoChanged;
   const SharedImage source = ZAVREN_TRY(open_source(state));
   const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
-  if (state->document.meta.is_poisoned()) return Err(std::string(kLockText));
+  if (state->document.is_poisoned()) return Err(std::string(kLockText));
   const SharedMaskPack pack = pack_in_effect(state, adjustments).pack;
   ImageRgba8 composed = ZAVREN_TRY(
       compose_backdrop_for_photo(state, source, adjustments, settings, pack, picture.get()));
@@ -272,9 +270,9 @@ Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
   const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
   SharedMaskPack pack;
   {
-    auto l = state->ai_results.ai_analysis.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    if (**l) pack = ***l;
+    if ((*l)->ai_analysis) pack = *(*l)->ai_analysis;
   }
   ImageRgba8 painted = ZAVREN_TRY(paint_sky_for_photo(state, source, adjustments, settings, pack));
   TimelineStep step = new_step(label, "sky");
@@ -296,25 +294,23 @@ Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& sta
   const std::uint64_t begun_on = document_generation(state);
   const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
   // Every backdrop step leaves the timeline; the cursor keeps the other steps it had in effect.
-  if (auto timeline = state->develop.timeline.lock()) {
-    if (auto cursor = state->develop.timeline_cursor.lock()) {
-      std::vector<TimelineStep>& steps = **timeline;
-      const auto is_backdrop = [](const TimelineStep& s) {
-        return s.backdrop.has_value() || s.kind == "backdrop";
-      };
-      const std::size_t within = std::min(**cursor, steps.size());
-      const auto before = static_cast<std::size_t>(std::count_if(
-          steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(within), is_backdrop));
-      std::erase_if(steps, is_backdrop);
-      **cursor = std::min(within - before, steps.size());
+  if (auto doc = state->document.lock()) {
+    std::vector<TimelineStep>& steps = (*doc)->timeline;
+    const auto is_backdrop = [](const TimelineStep& s) {
+      return s.backdrop.has_value() || s.kind == "backdrop";
+    };
+    const std::size_t within = std::min((*doc)->timeline_cursor, steps.size());
+    const auto before = static_cast<std::size_t>(std::count_if(
+        steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(within), is_backdrop));
+    std::erase_if(steps, is_backdrop);
+    (*doc)->timeline_cursor = std::min(within - before, steps.size());
+    (*doc)->backdrop.reset();
+    if ((*doc)->layers) {
+      while ((*doc)->layers->remove_layer(kBackdropLayerId)) {
+      }
     }
   }
-  if (auto l = state->ai_results.backdrop.lock()) (*l)->reset();
-  if (auto l = state->editing.layers.lock(); l && **l) {
-    while ((**l)->remove_layer(kBackdropLayerId)) {
-    }
-  }
-  PreviewFrame frame = ZAVREN_TRY(refresh_preview(state, adjustments));
+  PreviewFrame frame = ZAVREN_TRY(refresh_open_preview(state));
   ZAVREN_TRY(save_open_edit(state, adjustments, begun_on));
   return frame;
 }
@@ -332,8 +328,8 @@ Result<void, std::string> replay_scene_layers(const AppEngineState& state,
     if (steps[i].sky) sky = &steps[i];
   }
   auto& log = support::logger(support::LogTarget::StudioLib);
-  if (auto l = state->ai_results.backdrop.lock()) {
-    **l = backdrop ? backdrop->backdrop : std::nullopt;
+  if (auto l = state->document.lock()) {
+    (*l)->backdrop = backdrop ? backdrop->backdrop : std::nullopt;
   }
   std::optional<ImageRgba8> composed;
   if (backdrop) {

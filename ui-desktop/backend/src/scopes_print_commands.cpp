@@ -36,29 +36,17 @@ constexpr int kSoftProofJpegQuality = 88;
 Result<ImageRgba8, std::string> develop_open_photo(const AppEngineState& state) {
   const std::string lock_text(kLockText);
   SharedImage source;
-  {
-    auto l = state->document.source.lock();
-    if (!l) return Err(lock_text);
-    if (!**l || !***l) return Err(std::string("No image loaded"));
-    source = ***l;
-  }
   contracts::PreviewAdjustments adjustments;
-  {
-    auto l = state->develop.adjustments.lock();
-    if (!l) return Err(lock_text);
-    adjustments = **l;
-  }
   SharedMaskPack analysis;
-  {
-    auto l = state->ai_results.ai_analysis.lock();
-    if (!l) return Err(lock_text);
-    if (**l) analysis = ***l;
-  }
   std::optional<raw_io::ImageMeta> meta;
   {
-    auto l = state->document.meta.lock();
+    auto l = state->document.lock();
     if (!l) return Err(lock_text);
-    meta = **l;
+    if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded"));
+    source = *(*l)->source;
+    adjustments = (*l)->adjustments;
+    if ((*l)->ai_analysis) analysis = *(*l)->ai_analysis;
+    meta = (*l)->meta;
   }
   const auto request =
       document_render_request(render_pipeline::Purpose::Develop, source, adjustments,

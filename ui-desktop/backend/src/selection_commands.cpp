@@ -24,59 +24,65 @@ constexpr const char* kNoImage = "No image loaded";
 constexpr std::int32_t kDefaultAmount = 4;
 
 Result<SharedImage, std::string> source_image(const AppEngineState& state) {
-  auto l = state->document.source.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  if (!**l || !***l) return Err(std::string(kNoImage));
-  return ***l;
+  if (!(*l)->source || !*(*l)->source) return Err(std::string(kNoImage));
+  return *(*l)->source;
 }
 
 Result<void, std::string> apply_shape(const AppEngineState& state,
                                       const se::SelectionGeometry& geometry, se::SelectionOp op) {
-  const SharedImage source = ZAVREN_TRY(source_image(state));
-  std::optional<SharedMaskPack> pack;
-  {
-    auto l = state->ai_results.ai_analysis.lock();
-    if (!l) return Err(std::string(kLockText));
-    pack = **l;
-  }
+  // The picture, its analysis and its selection, one photo's; the mask is built without the lock
+  // and stored while that photo is still open (the later store wins).
+  SharedImage source;
+  SharedMaskPack pack;
   std::optional<std::vector<std::uint8_t>> current;
+  std::uint64_t generation = 0;
   {
-    auto l = state->editing.selection.lock();
+    auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    if (**l) current = (**l)->coverage;
+    if (!(*l)->source || !*(*l)->source) return Err(std::string(kNoImage));
+    source = *(*l)->source;
+    if ((*l)->ai_analysis) pack = *(*l)->ai_analysis;
+    if ((*l)->selection) current = (*l)->selection->coverage;
+    generation = (*l)->generation;
   }
   std::optional<std::span<const std::uint8_t>> current_view;
   if (current) current_view = std::span<const std::uint8_t>(*current);
-  std::vector<std::uint8_t> mask = se::build_selection_mask(*source, current_view, geometry, op,
-                                                            pack && *pack ? pack->get() : nullptr);
+  std::vector<std::uint8_t> mask =
+      se::build_selection_mask(*source, current_view, geometry, op, pack.get());
   const bool any = std::any_of(mask.begin(), mask.end(), [](std::uint8_t v) { return v != 0; });
-  {
-    auto l = state->editing.selection.lock();
-    if (!l) return Err(std::string(kLockText));
-    if (any) {
-      **l = SelectionMask{source->width(), source->height(), std::move(mask)};
-    } else {
-      (*l)->reset();
-    }
-  }
-  auto l = state->editing.selection_overlay.lock();
+  auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
-  **l = any;
+  if ((*l)->generation != generation || (*l)->source != source) return {};
+  if (any) {
+    (*l)->selection = SelectionMask{source->width(), source->height(), std::move(mask)};
+  } else {
+    (*l)->selection.reset();
+  }
+  (*l)->selection_overlay = any;
   return {};
 }
 
 Result<void, std::string> modify_selection(const AppEngineState& state, const std::string& action,
                                            std::int32_t amount) {
   const SharedImage source = ZAVREN_TRY(source_image(state));
-  auto sel = state->editing.selection.lock();
-  if (!sel) return Err(std::string(kLockText));
-  std::optional<SelectionMask>& mask = **sel;
-  if (action == "toggle_overlay" || action == "clear") {
-    if (action == "clear") mask.reset();
-    auto overlay = state->editing.selection_overlay.lock();
-    if (!overlay) return Err(std::string(kLockText));
-    **overlay = action == "clear" ? false : !**overlay;
-    return {};
+  // The mask and the picture it covers, one photo's; the mask is changed without the lock and
+  // stored while that photo is still open (the later store wins).
+  std::optional<SelectionMask> mask;
+  std::uint64_t generation = 0;
+  {
+    auto sel = state->document.lock();
+    if (!sel) return Err(std::string(kLockText));
+    if (action == "toggle_overlay" || action == "clear") {
+      if (action == "clear") (*sel)->selection.reset();
+      bool& overlay = (*sel)->selection_overlay;
+      overlay = action == "clear" ? false : !overlay;
+      return {};
+    }
+    if (!(*sel)->source || *(*sel)->source != source) return {};
+    mask = (*sel)->selection;
+    generation = (*sel)->generation;
   }
   if (!mask) return {};
   const std::uint32_t w = source->width();
@@ -97,6 +103,10 @@ Result<void, std::string> modify_selection(const AppEngineState& state, const st
     bytes = se::refine_selection_edge(*source, bytes,
                                       static_cast<std::uint64_t>(std::clamp(amount, 1, 8)));
   }
+  auto sel = state->document.lock();
+  if (!sel) return Err(std::string(kLockText));
+  if ((*sel)->generation == generation && (*sel)->source == source)
+    (*sel)->selection = std::move(mask);
   return {};
 }
 

@@ -105,9 +105,9 @@ Result<BlockingJob, std::string> batch_sync_session_edits(const CommandContext& 
     // The open photo's settings, or the recipe, which changes only what it names.
     recipes_engine::OneClickRecipe source;
     if (!recipe_id) {
-      auto current = state->develop.adjustments.lock();
+      auto current = state->document.lock();
       if (!current) return Err(std::string("Lock"));
-      source.adjustments = (*current)->clone_copy();
+      source.adjustments = (*current)->adjustments.clone_copy();
     } else {
       const std::vector<recipes_engine::OneClickRecipe> all =
           recipes_engine::list_all_recipes(recipes);

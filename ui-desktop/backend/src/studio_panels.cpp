@@ -12,7 +12,7 @@ namespace zavren::backend {
 Result<bridge_records::LayersState, std::string> save_custom_brush(
     const AppEngineState& state, brush_engine::CustomBrushPreset preset) {
   {
-    auto l = state->editing.custom_brushes.lock();
+    auto l = state->custom_brushes.lock();
     if (!l) return Err(std::string(kLockText));
     std::erase_if(**l, [&](const brush_engine::CustomBrushPreset& p) { return p.id == preset.id; });
     (*l)->push_back(std::move(preset));
@@ -35,9 +35,9 @@ CommandOutcome layers_select(const CommandContext& ctx, const CommandArgs& args)
   const std::string layer_id = ZAVREN_TRY(args.required<std::string>("layerId"));
   {
     // The id is kept as sent, whether or not a layer has it; without a document nothing changes.
-    auto l = ctx.state->editing.layers.lock();
+    auto l = ctx.state->document.lock();
     if (!l) return Err(std::string(kLockText));
-    if (**l) (**l)->active_layer_id = layer_id;
+    if ((*l)->layers) ((*l)->layers)->active_layer_id = layer_id;
   }
   return layers_answer(build_layers_state(ctx.state, std::nullopt));
 }

@@ -31,9 +31,9 @@ Result<ImageRgba8, std::string> thumbnail_base(const AppEngineState& state, Thum
                                                std::string_view sample_failure_prefix) {
   SharedImage source;
   {
-    auto locked = state->document.source.lock();
+    auto locked = state->document.lock();
     if (!locked) return Err(std::string("Lock"));
-    if (**locked) source = ***locked;
+    if ((*locked)->source) source = *(*locked)->source;
   }
   if (source) {
     const std::uint64_t expected = std::uint64_t{source->width()} * source->height() * 4;

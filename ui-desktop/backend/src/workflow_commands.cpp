@@ -44,15 +44,15 @@ Result<PreviewFrame, std::string> commit_settings(const AppEngineState& state, E
 }
 
 Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState& state) {
-  auto l = state->develop.adjustments.lock();
+  auto l = state->document.lock();
   if (!l) return Err(lock_text());
-  return **l;
+  return (*l)->adjustments;
 }
 
 Result<bool, std::string> photo_open(const AppEngineState& state) {
-  auto source = state->document.source.lock();
+  auto source = state->document.lock();
   if (!source) return Err(lock_text());
-  return (*source)->has_value();
+  return (*source)->source.has_value();
 }
 
 // The recipe file is saved first, as a new recipe (a name already taken gets a number, which the

@@ -3,12 +3,11 @@
 
 #include <stdexcept>
 
-#include "zavren/support/poison_mutex.hpp"
-
 namespace zavren::backend::testing {
 
-template <class T>
-void poison(support::PoisonMutex<T>& field) {
+// `Lock` is a support::PoisonMutex or the document's lock.
+template <class Lock>
+void poison(Lock& field) {
   try {
     auto held = field.lock();
     throw std::runtime_error("holder failed");

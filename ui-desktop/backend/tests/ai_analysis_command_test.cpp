@@ -75,7 +75,7 @@ class AnalysisCommand : public ::testing::Test {
     auto decoded =
         raw_io::decode_image_file(fs::path(ZAVREN_FIXTURES_DIR) / "photos/astronaut.png");
     ASSERT_TRUE(decoded) << decoded.error();
-    **(*state_)->document.source.lock() =
+    (*(*state_)->document.lock())->source =
         std::make_shared<const contracts::ImageRgba8>(std::move(decoded->image));
   }
   // The face detector where installing a face module leaves it, and the landmark model imported
@@ -117,7 +117,7 @@ TEST_F(AnalysisCommand, RefusesBeforeAnyWork) {
   EXPECT_NE(testing::error_of(call("analyze_current_photo_ai", R"({"forceRecompute":1})"))
                 .find("forceRecompute"),
             std::string::npos);
-  EXPECT_FALSE(**(*state_)->ai_results.ai_analysis.lock());
+  EXPECT_FALSE((*(*state_)->document.lock())->ai_analysis);
   EXPECT_TRUE(emitter_->take().empty());
 }
 
@@ -160,8 +160,8 @@ TEST_F(AnalysisWithRuntime, FindsTheFaceAndKeepsItsMasksForTheDevelop) {
   // No AI develop section is active: nothing rendered, no frame event.
   EXPECT_TRUE(emitter_->take().empty());
   // The pack reaches both slots, the same copy.
-  const auto rendering = **(*state_)->ai_results.ai_analysis.lock();
-  const auto refinement = **(*state_)->ai_results.matte_base.lock();
+  const auto rendering = (*(*state_)->document.lock())->ai_analysis;
+  const auto refinement = (*(*state_)->document.lock())->matte_base;
   ASSERT_TRUE(rendering && *rendering);
   EXPECT_EQ(*rendering, *refinement);
   ASSERT_EQ((*rendering)->faces.size(), 1u);
@@ -212,9 +212,9 @@ TEST_F(AnalysisWithRuntime, AnalysesThePictureAsTheEditFramesIt) {
   };
   for (const Case& c : cases) {
     {
-      auto adj = (*state_)->develop.adjustments.lock();
-      (*adj)->optics.rotation_deg = c.rotation;
-      (*adj)->optics.crop_w = c.crop_w;
+      auto adj = (*state_)->document.lock();
+      (*adj)->adjustments.optics.rotation_deg = c.rotation;
+      (*adj)->adjustments.optics.crop_w = c.crop_w;
     }
     const json::Value reply = testing::parse(
         testing::result_of(call("analyze_current_photo_ai", R"({"forceRecompute":true})")));
@@ -226,11 +226,11 @@ TEST_F(AnalysisWithRuntime, AFailedRenderStillAnswersTheAnalysis) {
   import_landmarker();
   open_portrait();
   {
-    auto adj = (*state_)->develop.adjustments.lock();
-    (*adj)->ai_portrait.enabled = true;
-    (*adj)->ai_portrait.skin_smooth = 40.0f;
+    auto adj = (*state_)->document.lock();
+    (*adj)->adjustments.ai_portrait.enabled = true;
+    (*adj)->adjustments.ai_portrait.skin_smooth = 40.0f;
   }
-  ASSERT_TRUE((**(*state_)->develop.adjustments.lock()).ai_portrait.is_active());
+  ASSERT_TRUE(((*(*state_)->document.lock())->adjustments).ai_portrait.is_active());
   // This state has no develop engine: the render fails, the analysis still answers.
   const json::Value reply =
       testing::parse(testing::result_of(call("analyze_current_photo_ai", "{}")));

@@ -18,25 +18,25 @@ namespace json = contracts::json;
 TEST(AppEngineState, StartValues) {
   AppEngineState state = AppEngineState::create(AppEngines{}, RenderGraph::develop_chain());
   EXPECT_EQ(**state->mode.lock(), bridge_records::EngineMode::LocalAiOffline);
-  EXPECT_EQ(**state->document.compare_section.lock(), contracts::DevelopSection::All);
-  EXPECT_EQ(**state->document.culling.lock(), contracts::PhotoCullingState{});
-  EXPECT_EQ(**state->document.rotation.lock(), 0);
-  EXPECT_EQ(**state->develop.adjustments.lock(), contracts::PreviewAdjustments{});
+  EXPECT_EQ((*state->document.lock())->compare_section, contracts::DevelopSection::All);
+  EXPECT_EQ((*state->document.lock())->culling, contracts::PhotoCullingState{});
+  EXPECT_EQ((*state->document.lock())->rotation, 0);
+  EXPECT_EQ((*state->document.lock())->adjustments, contracts::PreviewAdjustments{});
   {
-    auto history = state->develop.history.lock();
+    auto history = state->document.lock();
     ASSERT_TRUE(history);
-    EXPECT_EQ((*history)->entries().size(), 1u);
-    EXPECT_EQ((*history)->current().label, "Original");
+    EXPECT_EQ((*history)->history.entries().size(), 1u);
+    EXPECT_EQ((*history)->history.current().label, "Original");
   }
-  EXPECT_EQ((*state->develop.graph.lock())->size(), 8u);
-  EXPECT_TRUE((*state->develop.timeline.lock())->empty());
-  EXPECT_EQ(**state->develop.timeline_cursor.lock(), 0u);
-  EXPECT_TRUE((*state->editing.brush_strokes.lock())->empty());
-  EXPECT_FALSE((*state->document.meta.lock())->has_value());
-  EXPECT_FALSE((*state->document.source.lock())->has_value());
+  EXPECT_EQ((*state->graph.lock())->size(), 8u);
+  EXPECT_TRUE((*state->document.lock())->timeline.empty());
+  EXPECT_EQ((*state->document.lock())->timeline_cursor, 0u);
+  EXPECT_TRUE((*state->document.lock())->brush_strokes.empty());
+  EXPECT_FALSE((*state->document.lock())->meta.has_value());
+  EXPECT_FALSE((*state->document.lock())->source.has_value());
   EXPECT_FALSE((*state->workflow.session.lock())->has_value());
-  EXPECT_FALSE((*state->editing.layers.lock())->has_value());
-  EXPECT_FALSE(**state->editing.selection_overlay.lock());
+  EXPECT_FALSE((*state->document.lock())->layers.has_value());
+  EXPECT_FALSE((*state->document.lock())->selection_overlay);
 }
 
 TEST(AppEngineState, HandlesShareOneRecordThatOutlivesTheCreator) {
@@ -44,30 +44,32 @@ TEST(AppEngineState, HandlesShareOneRecordThatOutlivesTheCreator) {
   {
     AppEngineState state = AppEngineState::create(AppEngines{}, RenderGraph{});
     copy = state;
-    **state->document.rotation.lock() = 90;
+    (*state->document.lock())->rotation = 90;
   }
   EXPECT_EQ(copy->use_count(), 1);
-  EXPECT_EQ(**(*copy)->document.rotation.lock(), 90);
+  EXPECT_EQ((*(*copy)->document.lock())->rotation, 90);
 }
 
-// The group clears go on past a marked lock: the fields after it are still cleared.
-TEST(AppEngineState, GroupClearsPassOverAMarkedLock) {
-  AppEngineState state = AppEngineState::create(AppEngines{}, RenderGraph{});
+// The group clears empty every part of their group.
+TEST(AppEngineState, GroupClearsEmptyTheirParts) {
+  OpenDocument doc;
   contracts::PreviewAdjustments warm;
   warm.warmth = 20.0f;
-  (*state->develop.timeline.lock())->emplace_back();
-  **state->develop.timeline_base.lock() = warm;
-  testing::poison(state->develop.timeline_cursor);
-  state->develop.clear_timeline();
-  EXPECT_TRUE((*state->develop.timeline.lock())->empty());
-  EXPECT_EQ(**state->develop.timeline_base.lock(), contracts::PreviewAdjustments{});
+  doc.timeline.emplace_back();
+  doc.timeline_cursor = 1;
+  doc.timeline_base = warm;
+  doc.clear_timeline();
+  EXPECT_TRUE(doc.timeline.empty());
+  EXPECT_EQ(doc.timeline_cursor, 0u);
+  EXPECT_EQ(doc.timeline_base, contracts::PreviewAdjustments{});
 
-  (*state->editing.brush_strokes.lock())->emplace_back();
-  **state->editing.selection_overlay.lock() = true;
-  testing::poison(state->editing.selection);
-  state->editing.clear_strokes_and_selection();
-  EXPECT_TRUE((*state->editing.brush_strokes.lock())->empty());
-  EXPECT_FALSE(**state->editing.selection_overlay.lock());
+  doc.brush_strokes.emplace_back();
+  doc.selection = SelectionMask{1, 1, {255}};
+  doc.selection_overlay = true;
+  doc.clear_strokes_and_selection();
+  EXPECT_TRUE(doc.brush_strokes.empty());
+  EXPECT_FALSE(doc.selection);
+  EXPECT_FALSE(doc.selection_overlay);
 }
 
 // A job that fails while holding a field lock marks it for the rest of the run: the command
@@ -78,12 +80,12 @@ TEST(AppEngineState, FailedHolderMarksItsLockForTheRestOfTheRun) {
   handlers.set_async("clear_ai_mask_cache", [](const CommandContext& ctx, const CommandArgs&) {
     return Result<BlockingJob, std::string>(BlockingJob([state = ctx.state]() -> CommandOutcome {
       auto session = state->workflow.session.lock();
-      auto timeline = state->develop.timeline.lock();
+      auto timeline = state->document.lock();
       TimelineStep step;
       step.id = "op-1";
       step.label = "Exposure";
       step.kind = "develop";
-      (*timeline)->push_back(step);
+      (*timeline)->timeline.push_back(step);
       throw std::runtime_error("disk vanished");
     }));
   });

@@ -79,8 +79,8 @@ class BackdropCommands : public testing::OnePhotoStudio {
     a.optics.crop_h = 0.8f;
     a.optics.rotation_deg = 5.0f;
     // As the photo's stored edit, so that rebuilding the timeline keeps the framing.
-    **s()->develop.adjustments.lock() = a;
-    **s()->develop.timeline_base.lock() = a;
+    (*s()->document.lock())->adjustments = a;
+    (*s()->document.lock())->timeline_base = a;
     const ImageRgba8 framed = *preview_tone::apply_optics_crop(portrait(), a.optics);
     auto pack = std::make_shared<provider_onnx_local::AiVisionMaskPack>();
     pack->matte_w = framed.width();
@@ -88,14 +88,14 @@ class BackdropCommands : public testing::OnePhotoStudio {
     for (std::size_t i = 0; i < framed.data().size(); i += 4) {
       pack->subject_matte.push_back(framed.data()[i] > 170 ? 255 : 0);
     }
-    **s()->ai_results.matte_base.lock() = SharedMaskPack(pack);
-    **s()->ai_results.ai_analysis.lock() = SharedMaskPack(pack);
+    (*s()->document.lock())->matte_base = SharedMaskPack(pack);
+    (*s()->document.lock())->ai_analysis = SharedMaskPack(pack);
   }
 
   std::optional<ImageRgba8> backdrop_layer() {
-    auto l = s()->editing.layers.lock();
-    if (!**l) return std::nullopt;
-    const layers_engine::Layer* layer = (**l)->find_layer(kBackdropLayerId);
+    auto l = s()->document.lock();
+    if (!(*l)->layers) return std::nullopt;
+    const layers_engine::Layer* layer = ((*l)->layers)->find_layer(kBackdropLayerId);
     if (layer == nullptr || !layer->raster) return std::nullopt;
     return layer->raster->to_rgba();
   }
@@ -127,11 +127,11 @@ const AppEngineState* g_opening_state = nullptr;
 Result<void, contracts::EngineError> open_another_photo_meanwhile(
     const render_pipeline::RenderRequest&, contracts::Rgba8View) {
   if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
-    DocumentSwitch opening(*state);
     std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
-    **(*state)->document.source.lock() =
+    OpenDocument other;
+    other.source =
         std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
-    **(*state)->editing.layers.lock() = std::nullopt;
+    EXPECT_TRUE(replace_open_document(*state, std::move(other)));
   }
   return {};
 }
@@ -147,8 +147,8 @@ TEST_F(BackdropCommands, PhotoOpenedDuringTheComposeGetsNothing) {
   EXPECT_EQ(error_of(applied),
             "Another photo was opened while the backdrop was being composed; nothing was placed");
   // The photo now open keeps no layers made of the one before, and no backdrop is active.
-  EXPECT_FALSE((**s()->editing.layers.lock()).has_value());
-  EXPECT_FALSE((**s()->ai_results.backdrop.lock()).has_value());
+  EXPECT_FALSE(((*s()->document.lock())->layers).has_value());
+  EXPECT_FALSE(((*s()->document.lock())->backdrop).has_value());
 }
 
 TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
@@ -163,28 +163,28 @@ TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
   const std::uint8_t* corner = layer->data().data();
   EXPECT_GT(corner[2], 200);
   EXPECT_LT(corner[0], 40);
-  ASSERT_TRUE(**s()->ai_results.backdrop.lock());
+  ASSERT_TRUE((*s()->document.lock())->backdrop);
   {
-    auto timeline = s()->develop.timeline.lock();
-    ASSERT_EQ((**timeline).size(), 1u);
-    EXPECT_EQ((**timeline)[0].label, "Backdrop: CycloramaSpotlight");
-    EXPECT_EQ((**timeline)[0].kind, "backdrop");
+    auto timeline = s()->document.lock();
+    ASSERT_EQ(((*timeline)->timeline).size(), 1u);
+    EXPECT_EQ(((*timeline)->timeline)[0].label, "Backdrop: CycloramaSpotlight");
+    EXPECT_EQ(((*timeline)->timeline)[0].kind, "backdrop");
   }
 
   // Undo takes it away, redo brings it back where it was.
   ASSERT_TRUE(ok(call("timeline_undo", "{}")));
   EXPECT_FALSE(backdrop_layer());
-  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
+  EXPECT_FALSE((*s()->document.lock())->backdrop);
   ASSERT_TRUE(ok(call("timeline_redo", "{}")));
   const std::optional<ImageRgba8> again = backdrop_layer();
   ASSERT_TRUE(again);
   EXPECT_GT(placed_right(*again), 0.985);
-  EXPECT_TRUE(**s()->ai_results.backdrop.lock());
+  EXPECT_TRUE((*s()->document.lock())->backdrop);
 
   // Reset to the original photo removes it.
   ASSERT_TRUE(ok(call("reset_to_original_photo", "{}")));
   EXPECT_FALSE(backdrop_layer());
-  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
+  EXPECT_FALSE((*s()->document.lock())->backdrop);
 }
 
 // Without an analysis in effect the backdrop runs one, and that takes the studio into its local
@@ -194,7 +194,7 @@ TEST_F(BackdropCommands, AnAnalysisForTheCutOutSwitchesToLocalAi) {
   **s()->mode.lock() = bridge_records::EngineMode::PureMath;
   ASSERT_TRUE(ok(call("backdrops_apply_photorealistic", kBlue)));
   EXPECT_EQ(**s()->mode.lock(), bridge_records::EngineMode::PureMath);
-  **s()->ai_results.ai_analysis.lock() = nullptr;
+  (*s()->document.lock())->ai_analysis = nullptr;
   const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
   EXPECT_TRUE(ok(applied)) << error_of(applied);
   EXPECT_EQ(**s()->mode.lock(), bridge_records::EngineMode::LocalAiOffline);
@@ -212,20 +212,20 @@ TEST_F(BackdropCommands, RotateAndClear) {
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(ok(call("backdrops_rotate_active", R"({"deltaDeg":90})")));
   {
-    auto timeline = s()->develop.timeline.lock();
-    ASSERT_EQ((**timeline).size(), 5u);
+    auto timeline = s()->document.lock();
+    ASSERT_EQ(((*timeline)->timeline).size(), 5u);
     const char* labels[] = {"Backdrop Rotate (90°)", "Backdrop Rotate (180°)",
                             "Backdrop Rotate (270°)", "Backdrop Rotate (0°)"};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ((**timeline)[i + 1].label, labels[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(((*timeline)->timeline)[i + 1].label, labels[i]);
   }
   EXPECT_TRUE(ok(call("backdrops_rotate_active", R"({"deltaDeg":-90})")));
-  EXPECT_EQ((**s()->ai_results.backdrop.lock())->bg_rotation_deg, 270);
+  EXPECT_EQ(((*s()->document.lock())->backdrop)->bg_rotation_deg, 270);
   // Clearing removes the layer, the active backdrop and every backdrop step.
   ASSERT_TRUE(ok(call("backdrops_clear_layer", "{}")));
   EXPECT_FALSE(backdrop_layer());
-  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
-  EXPECT_TRUE((**s()->develop.timeline.lock()).empty());
-  EXPECT_EQ(**s()->develop.timeline_cursor.lock(), 0u);
+  EXPECT_FALSE((*s()->document.lock())->backdrop);
+  EXPECT_TRUE(((*s()->document.lock())->timeline).empty());
+  EXPECT_EQ((*s()->document.lock())->timeline_cursor, 0u);
   EXPECT_EQ(error_of(call("backdrops_rotate_active", R"({"deltaDeg":90})")), "NO_ACTIVE_BACKDROP");
 }
 
@@ -237,7 +237,7 @@ TEST_F(BackdropCommands, CustomPicturesAndTheCatalogue) {
       "I/O error: Failed opening custom backdrop /nonexistent/beach.jpg: "))
       << error_of(failed);
   EXPECT_FALSE(backdrop_layer());
-  EXPECT_TRUE((**s()->develop.timeline.lock()).empty());
+  EXPECT_TRUE(((*s()->document.lock())->timeline).empty());
   // The catalogue: the 38 built-in entries, blanks for a folder add nothing.
   const json::Value listed = call("backdrops_list_catalog", R"({"customFolder":"   "})");
   ASSERT_TRUE(ok(listed));
@@ -291,14 +291,15 @@ class SceneRequests : public BackdropCommands {
     return *result;
   }
   std::string backdrop_layer_name() {
-    auto l = s()->editing.layers.lock();
-    const layers_engine::Layer* layer = **l ? (**l)->find_layer(kBackdropLayerId) : nullptr;
+    auto l = s()->document.lock();
+    const layers_engine::Layer* layer =
+        (*l)->layers ? ((*l)->layers)->find_layer(kBackdropLayerId) : nullptr;
     return layer ? layer->name : std::string();
   }
   // The layer as the compositor makes it from the step's settings and generated picture.
   ImageRgba8 composed_from(const TimelineStep& step, const contracts::PreviewAdjustments& lit) {
-    const SharedImage source = ***s()->document.source.lock();
-    const SharedMaskPack pack = ***s()->ai_results.ai_analysis.lock();
+    const SharedImage source = *(*s()->document.lock())->source;
+    const SharedMaskPack pack = *(*s()->document.lock())->ai_analysis;
     auto made = compose_backdrop_for_photo(s(), source, lit, *step.backdrop, pack,
                                            step.backdrop_picture.get());
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
@@ -323,30 +324,30 @@ TEST_F(SceneRequests, WithoutTheGeneratorTheScenesPresetIsPainted) {
   const std::uint8_t* corner = layer->data().data();
   EXPECT_FALSE(corner[0] == 110 && corner[1] == 110 && corner[2] == 110);
   EXPECT_EQ(backdrop_layer_name(), "AI Scene: park_autumn");
-  const auto active = **s()->ai_results.backdrop.lock();
+  const auto active = (*s()->document.lock())->backdrop;
   ASSERT_TRUE(active);
   EXPECT_EQ(*active, pick_backdrop_preset_for_scene("park_autumn"));
   EXPECT_TRUE(generator_args().empty());
   {
-    auto timeline = s()->develop.timeline.lock();
-    ASSERT_EQ((**timeline).size(), 2u);
-    EXPECT_EQ((**timeline)[0].label, "AI Scene: Lighting & Mood");
-    EXPECT_EQ((**timeline)[0].kind, "scene");
-    EXPECT_EQ((**timeline)[1].label, "AI Scene: park_autumn");
-    EXPECT_EQ((**timeline)[1].kind, "backdrop");
-    EXPECT_FALSE((**timeline)[1].backdrop_picture);
+    auto timeline = s()->document.lock();
+    ASSERT_EQ(((*timeline)->timeline).size(), 2u);
+    EXPECT_EQ(((*timeline)->timeline)[0].label, "AI Scene: Lighting & Mood");
+    EXPECT_EQ(((*timeline)->timeline)[0].kind, "scene");
+    EXPECT_EQ(((*timeline)->timeline)[1].label, "AI Scene: park_autumn");
+    EXPECT_EQ(((*timeline)->timeline)[1].kind, "backdrop");
+    EXPECT_FALSE(((*timeline)->timeline)[1].backdrop_picture);
   }
   {
-    auto history = s()->develop.history.lock();
-    EXPECT_EQ((**history).current().label, "AI Scene: park_autumn");
+    auto history = s()->document.lock();
+    EXPECT_EQ(((*history)->history).current().label, "AI Scene: park_autumn");
   }
   // A step at a time: the backdrop goes first, then the scene's light.
   ASSERT_TRUE(ok(call("timeline_undo", "{}")));
   EXPECT_FALSE(backdrop_layer());
-  EXPECT_FALSE(**s()->ai_results.backdrop.lock());
-  EXPECT_NE((**s()->develop.adjustments.lock()).ai_scene.relight_strength, 0.0f);
+  EXPECT_FALSE((*s()->document.lock())->backdrop);
+  EXPECT_NE(((*s()->document.lock())->adjustments).ai_scene.relight_strength, 0.0f);
   ASSERT_TRUE(ok(call("timeline_undo", "{}")));
-  EXPECT_EQ((**s()->develop.adjustments.lock()).ai_scene.relight_strength, 0.0f);
+  EXPECT_EQ(((*s()->document.lock())->adjustments).ai_scene.relight_strength, 0.0f);
 }
 
 // Scene requests typed in each language, Polish endings among them, each one edit named after
@@ -374,13 +375,14 @@ TEST_F(SceneRequests, ScenesTypedInThreeLanguagesNameTheirStepAndLayer) {
     const std::string label = "AI Scene: " + std::string(c.scene);
     EXPECT_EQ(backdrop_layer_name(), label);
     {
-      auto timeline = s()->develop.timeline.lock();
-      ASSERT_EQ((**timeline).size(), steps + 2);
-      EXPECT_EQ((**timeline)[steps].label, "AI Scene: Lighting & Mood");
-      EXPECT_EQ((**timeline)[steps + 1].label, label);
-      EXPECT_EQ(*(**timeline)[steps + 1].backdrop, pick_backdrop_preset_for_scene(c.scene));
+      auto timeline = s()->document.lock();
+      ASSERT_EQ(((*timeline)->timeline).size(), steps + 2);
+      EXPECT_EQ(((*timeline)->timeline)[steps].label, "AI Scene: Lighting & Mood");
+      EXPECT_EQ(((*timeline)->timeline)[steps + 1].label, label);
+      EXPECT_EQ(*((*timeline)->timeline)[steps + 1].backdrop,
+                pick_backdrop_preset_for_scene(c.scene));
     }
-    EXPECT_EQ((**s()->develop.history.lock()).current().label, label);
+    EXPECT_EQ(((*s()->document.lock())->history).current().label, label);
     steps += 2;
   }
 
@@ -417,9 +419,9 @@ TEST_F(SceneRequests, WithTheGeneratorTheRequestIsGenerated) {
       outcome.find("adjustments")->to_compact());
   TimelineStep placed;
   {
-    auto timeline = s()->develop.timeline.lock();
-    ASSERT_EQ((**timeline).size(), 2u);
-    placed = (**timeline)[1];
+    auto timeline = s()->document.lock();
+    ASSERT_EQ(((*timeline)->timeline).size(), 2u);
+    placed = ((*timeline)->timeline)[1];
   }
   EXPECT_EQ(placed.label, "AI Scene: beach_sunset");
   EXPECT_EQ(*placed.backdrop, pick_backdrop_preset_for_scene("beach_sunset"));
@@ -443,8 +445,8 @@ TEST_F(SceneRequests, WithTheGeneratorTheRequestIsGenerated) {
   ASSERT_TRUE(ok(call("backdrops_rotate_active", R"({"deltaDeg":180})")));
   TimelineStep turned;
   {
-    auto timeline = s()->develop.timeline.lock();
-    turned = (**timeline).back();
+    auto timeline = s()->document.lock();
+    turned = ((*timeline)->timeline).back();
   }
   EXPECT_EQ(turned.backdrop_picture, placed.backdrop_picture);
   EXPECT_EQ(*backdrop_layer(), composed_from(turned, lit));
@@ -452,15 +454,15 @@ TEST_F(SceneRequests, WithTheGeneratorTheRequestIsGenerated) {
   // A generator that fails paints the preset instead, without an error.
   scene_request("en la playa, fondo", "beach_sunset");
   {
-    auto timeline = s()->develop.timeline.lock();
-    EXPECT_FALSE((**timeline).back().backdrop_picture);
-    EXPECT_EQ((**timeline).back().label, "AI Scene: beach_sunset");
+    auto timeline = s()->document.lock();
+    EXPECT_FALSE(((*timeline)->timeline).back().backdrop_picture);
+    EXPECT_EQ(((*timeline)->timeline).back().label, "AI Scene: beach_sunset");
   }
 }
 
 TEST_F(BackdropCommands, NoPhotoOpen) {
-  **s()->document.source.lock() = std::nullopt;
-  **s()->document.original.lock() = std::nullopt;
+  (*s()->document.lock())->source = std::nullopt;
+  (*s()->document.lock())->original = std::nullopt;
   EXPECT_EQ(error_of(call("backdrops_apply_photorealistic", R"({"settings":{}})")),
             "No image loaded");
 }

@@ -63,9 +63,10 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
     s.enabled = enabled;
     return s;
   };
-  (**studio.state->develop.timeline.lock()) = {step("a", "Exposure", "develop", true),
-                                               step("b", "Backdrop", "backdrop", false)};
-  **studio.state->develop.timeline_cursor.lock() = 7;  // beyond the steps: limited to their number
+  ((*studio.state->document.lock())->timeline) = {step("a", "Exposure", "develop", true),
+                                                  step("b", "Backdrop", "backdrop", false)};
+  (*studio.state->document.lock())->timeline_cursor =
+      7;  // beyond the steps: limited to their number
   auto answer = main->call("timeline_get_state", "{}");
   ASSERT_TRUE(answer);
   json::Value timeline = parse(result_of(*answer));
@@ -78,7 +79,7 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   answer = main->call("timeline_toggle_step", R"({"opId":"a"})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(error_of(*answer), "No image loaded");
-  EXPECT_FALSE((**studio.state->develop.timeline.lock())[0].enabled);
+  EXPECT_FALSE(((*studio.state->document.lock())->timeline)[0].enabled);
 
   answer = main->call("optics_get_db_stats", "{}");
   ASSERT_TRUE(answer);
@@ -109,7 +110,7 @@ TEST(Bridge, TimelineAndLensDatabaseCommands) {
   meta.exif.lens_model = "Canon EF 50mm f/1.8 II";
   meta.exif.focal_length_mm = 50.0f;
   meta.exif.aperture_f = 2.8f;
-  **studio.state->document.meta.lock() = meta;
+  (*studio.state->document.lock())->meta = meta;
   answer = main->call("optics_auto_match_current", "{}");
   ASSERT_TRUE(answer);
   json::Value match = parse(result_of(*answer));

@@ -51,18 +51,19 @@ struct Studio {
     auto image = contracts::ImageRgba8::from_raw(
         w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 128));
     ASSERT_TRUE(image.has_value());
-    **studio.state->document.source.lock() = std::make_shared<const contracts::ImageRgba8>(*image);
+    (*studio.state->document.lock())->source =
+        std::make_shared<const contracts::ImageRgba8>(*image);
     raw_io::ImageMeta meta;
     meta.id = "grey";
     meta.filename = "grey.png";
     meta.width = w;
     meta.height = h;
     meta.format = "PNG";
-    **studio.state->document.meta.lock() = meta;
+    (*studio.state->document.lock())->meta = meta;
   }
   std::vector<std::uint8_t> selection() {
-    auto l = studio.state->editing.selection.lock();
-    return **l ? (**l)->coverage : std::vector<std::uint8_t>{};
+    auto l = studio.state->document.lock();
+    return (*l)->selection ? ((*l)->selection)->coverage : std::vector<std::uint8_t>{};
   }
 };
 
@@ -79,11 +80,11 @@ TEST(BrushCommands, StrokeListWithoutAPhoto) {
   a = call(*s.main, "brush_add_stroke", stroke("s1", "teeth_whiten", "[]"));
   EXPECT_EQ(strokes_of(a), (std::vector<std::string>{"s1:80.0:true", "s1:80.0:true"}));
   {
-    auto steps = s.studio.state->develop.timeline.lock();
-    ASSERT_EQ((*steps)->size(), 2u);
-    EXPECT_EQ((**steps)[0].label, "Brush: DeShineGlare");
-    EXPECT_EQ((**steps)[1].label, "Brush: TeethWhiten");
-    EXPECT_EQ((**steps)[1].kind, "brush");
+    auto steps = s.studio.state->document.lock();
+    ASSERT_EQ((*steps)->timeline.size(), 2u);
+    EXPECT_EQ(((*steps)->timeline)[0].label, "Brush: DeShineGlare");
+    EXPECT_EQ(((*steps)->timeline)[1].label, "Brush: TeethWhiten");
+    EXPECT_EQ(((*steps)->timeline)[1].kind, "brush");
   }
 
   // Updates reach the older of two strokes sharing an id; strength is clamped to ±100.
@@ -113,7 +114,7 @@ TEST(BrushCommands, StrokeListWithoutAPhoto) {
   EXPECT_EQ(strokes_of(a), (std::vector<std::string>{"s1:30.5:false"}));
   a = call(*s.main, "brush_clear_strokes", "{}");
   EXPECT_EQ(strokes_of(a), std::vector<std::string>{});
-  EXPECT_EQ(s.studio.state->develop.timeline.lock().value()->size(), 2u);
+  EXPECT_EQ((*s.studio.state->document.lock())->timeline.size(), 2u);
 }
 
 TEST(BrushCommands, TimelineReplayRebuildsTheStrokes) {
@@ -173,16 +174,16 @@ TEST(SelectionCommands, ApplyShapesAndCombine) {
   a = apply(rect, "subtract");
   EXPECT_EQ(compact(a, "selectionCoveragePct"), "0.0");
   EXPECT_EQ(compact(a, "showSelectionOverlay"), "false");
-  EXPECT_FALSE(s.studio.state->editing.selection.lock().value()->has_value());
+  EXPECT_FALSE((*s.studio.state->document.lock())->selection.has_value());
 
   apply(R"({"type":"all"})", "replace");
   a = apply(R"({"type":"clear"})", "add");
   EXPECT_EQ(compact(a, "selectionCoveragePct"), "0.0");
   a = apply(R"({"type":"lasso","points":[[0.1,0.1],[0.9,0.9]]})", "replace");
-  EXPECT_FALSE(s.studio.state->editing.selection.lock().value()->has_value());
+  EXPECT_FALSE((*s.studio.state->document.lock())->selection.has_value());
 
   // A stored mask of another size counts as no selection: the new shape replaces it.
-  **s.studio.state->editing.selection.lock() =
+  (*s.studio.state->document.lock())->selection =
       SelectionMask{3, 3, std::vector<std::uint8_t>(9, 255)};
   apply(rect, "intersect");
   EXPECT_EQ(s.selection().size(), 16u);
@@ -203,7 +204,7 @@ TEST(SelectionCommands, ModifyActions) {
   // Without a selection, invert selects nothing; toggling the overlay works all the same.
   Answer a = modify(R"({"action":"invert"})");
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_FALSE(s.studio.state->editing.selection.lock().value()->has_value());
+  EXPECT_FALSE((*s.studio.state->document.lock())->selection.has_value());
   EXPECT_EQ(compact(modify(R"({"action":"toggle_overlay"})"), "showSelectionOverlay"), "true");
   EXPECT_EQ(compact(modify(R"({"action":"toggle_overlay"})"), "showSelectionOverlay"), "false");
 
@@ -222,7 +223,7 @@ TEST(SelectionCommands, ModifyActions) {
       {R"({"action":"feather","amount":-3})", 9},
   };
   for (const Case& c : cases) {
-    **s.studio.state->editing.selection.lock() = SelectionMask{8, 8, dot};
+    (*s.studio.state->document.lock())->selection = SelectionMask{8, 8, dot};
     a = modify(c.args);
     ASSERT_TRUE(a.ok) << c.args << " " << a.error;
     const std::vector<std::uint8_t> after = s.selection();
@@ -234,19 +235,19 @@ TEST(SelectionCommands, ModifyActions) {
   }
 
   // Inverting everything keeps an all-zero mask stored; "clear" removes it and the overlay.
-  **s.studio.state->editing.selection.lock() =
+  (*s.studio.state->document.lock())->selection =
       SelectionMask{8, 8, std::vector<std::uint8_t>(64, 255)};
-  **s.studio.state->editing.selection_overlay.lock() = true;
+  (*s.studio.state->document.lock())->selection_overlay = true;
   a = modify(R"({"action":"invert"})");
   EXPECT_EQ(compact(a, "selectionCoveragePct"), "0.0");
   EXPECT_EQ(s.selection(), std::vector<std::uint8_t>(64, 0));
   EXPECT_EQ(compact(a, "showSelectionOverlay"), "true");
   a = modify(R"({"action":"clear"})");
-  EXPECT_FALSE(s.studio.state->editing.selection.lock().value()->has_value());
+  EXPECT_FALSE((*s.studio.state->document.lock())->selection.has_value());
   EXPECT_EQ(compact(a, "showSelectionOverlay"), "false");
 
   // A mask of another size is left alone by the reshaping actions.
-  **s.studio.state->editing.selection.lock() = SelectionMask{2, 2, {255, 0, 0, 0}};
+  (*s.studio.state->document.lock())->selection = SelectionMask{2, 2, {255, 0, 0, 0}};
   ASSERT_TRUE(modify(R"({"action":"feather","amount":2})").ok);
   EXPECT_EQ(s.selection(), (std::vector<std::uint8_t>{255, 0, 0, 0}));
 }

@@ -403,7 +403,7 @@ TEST_F(EyeSwap, WithoutAnOpenPhotoItFailsBeforeReadingTheDonor) {
   EXPECT_EQ(testing::error_of(call("assisted_swap_eyes_from_donor",
                                    args(root_ / "no-donor.jpg", true, root_ / "out.jpg"))),
             "Open a target photo first before swapping eyes/face");
-  poison((*state_)->document.source);
+  poison((*state_)->document);
   EXPECT_EQ(testing::error_of(call("assisted_swap_eyes_from_donor",
                                    args(root_ / "no-donor.jpg", true, root_ / "out.jpg"))),
             "Lock");
@@ -428,7 +428,7 @@ TEST_F(EyeSwap, FailuresInTheOrderOfTheSteps) {
   (*state_)->ai->clear_mask_cache();  // the analyses above were kept
   EXPECT_EQ(testing::error_of(call("assisted_swap_eyes_from_donor", args(donor, true, out))),
             "No face detected in donor burst photo");
-  poison((*state_)->develop.adjustments);
+  poison((*state_)->document);
   book_.faces_by_width[300] = {face({0.3f, 0.2f, 0.3f, 0.35f})};
   (*state_)->ai->clear_mask_cache();
   EXPECT_EQ(testing::error_of(call("assisted_swap_eyes_from_donor", args(donor, true, out))),
@@ -457,7 +457,7 @@ TEST_F(EyeSwap, WritesAJpegWithTheCurrentAdjustmentsAndLeavesThePhotoAlone) {
   EXPECT_EQ(*plain.find("iccProfileName")->as_string(), "sRGB IEC61966-2.1");
 
   // Adjustments set but not committed reach the result.
-  (*(*state_)->develop.adjustments.lock())->exposure = 2.0f;
+  (*(*state_)->document.lock())->adjustments.exposure = 2.0f;
   const json::Value bright =
       result("assisted_swap_eyes_from_donor", args(donor, true, root_ / "bright.jpg"));
   const auto plain_px = raw_io::decode_image_file(written).value().image;
@@ -471,7 +471,7 @@ TEST_F(EyeSwap, WritesAJpegWithTheCurrentAdjustmentsAndLeavesThePhotoAlone) {
 
   // The open photo, its history and the donor stay as they were.
   EXPECT_EQ(read_all(target_), target_bytes_);
-  EXPECT_EQ((*(*state_)->develop.history.lock())->entries().size(), 1u);
+  EXPECT_EQ((*(*state_)->document.lock())->history.entries().size(), 1u);
 }
 
 TEST_F(EyeSwap, TheFirstFaceOfTheTargetIsSwappedWhicheverBlinked) {

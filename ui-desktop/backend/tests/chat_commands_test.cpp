@@ -184,8 +184,10 @@ class ChatCommand : public ::testing::Test {
     for (const Event& e : progress()) out.push_back(static_cast<int>(num(e.payload, "percent")));
     return out;
   }
-  std::size_t timeline_steps() { return studio.state->develop.timeline.lock().value()->size(); }
-  contracts::PreviewAdjustments adjustments() { return **studio.state->develop.adjustments.lock(); }
+  std::size_t timeline_steps() { return (*studio.state->document.lock())->timeline.size(); }
+  contracts::PreviewAdjustments adjustments() {
+    return (*studio.state->document.lock())->adjustments;
+  }
 
   fs::path dir_ = [] {
     std::random_device rd;
@@ -261,7 +263,7 @@ TEST_F(ChatCommand, ModelConversationAppliesItsActionsInEachLanguage) {
   };
   for (const Turn& t : turns) {
     const std::size_t steps_before = timeline_steps();
-    const std::uint64_t cursor_before = **studio.state->develop.timeline_cursor.lock();
+    const std::uint64_t cursor_before = (*studio.state->document.lock())->timeline_cursor;
     Answer a = send(t.message, t.language);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(str(a.result, "reply"), t.reply);
@@ -404,7 +406,7 @@ TEST_F(ChatCommand, TurnUndoFindsItsStepByIdAfterTheTimelineMovedOn) {
   };
   commit(R"({"warmth":15})", "Warmth");
   commit(R"({"warmth":15,"tint":8})", "Tint");
-  const std::string tint_id = studio.state->develop.timeline.lock().value()->back().id;
+  const std::string tint_id = (*studio.state->document.lock())->timeline.back().id;
   Answer a = send("brighten it");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(num(a.result, "undoToStep"), 2);
@@ -417,7 +419,7 @@ TEST_F(ChatCommand, TurnUndoFindsItsStepByIdAfterTheTimelineMovedOn) {
     commit(R"({"warmth":15,"tint":8,"exposure":)" + std::to_string(1.0 + i * 0.01) + "}", "More");
   }
   ASSERT_EQ(timeline_steps(), kMaxTimelineSteps);
-  ASSERT_EQ(studio.state->develop.timeline.lock().value()->front().id, tint_id);
+  ASSERT_EQ((*studio.state->document.lock())->timeline.front().id, tint_id);
   Answer undone = call("timeline_jump_to", R"({"index":2,"opId":")" + tint_id + "\"}");
   ASSERT_TRUE(undone.ok) << undone.error;
   EXPECT_EQ(num(undone.result, "cursor"), 1);
@@ -427,11 +429,11 @@ TEST_F(ChatCommand, TurnUndoFindsItsStepByIdAfterTheTimelineMovedOn) {
   // Forward to the end again, and one more commit: now "Tint" has gone too.
   ASSERT_TRUE(call("timeline_jump_to", R"({"index":160})").ok);
   commit(R"({"warmth":15,"tint":8,"exposure":3})", "Last");
-  ASSERT_NE(studio.state->develop.timeline.lock().value()->front().id, tint_id);
+  ASSERT_NE((*studio.state->document.lock())->timeline.front().id, tint_id);
   Answer gone = call("timeline_jump_to", R"({"index":2,"opId":")" + tint_id + "\"}");
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.error, std::string(kStepGoneText));
-  EXPECT_EQ(**studio.state->develop.timeline_cursor.lock(), kMaxTimelineSteps);
+  EXPECT_EQ((*studio.state->document.lock())->timeline_cursor, kMaxTimelineSteps);
   EXPECT_FLOAT_EQ(adjustments().exposure, 3.0f);
 }
 
@@ -458,7 +460,7 @@ TEST_F(ChatCommand, QuickRotationAndBackdropCommands) {
             std::vector<std::string>{"Rotate Photo (+90°)"});
   EXPECT_EQ(num(turned.result, "undoToStep"), 0);
   ASSERT_TRUE(turned.result.find("frame")->as_object());
-  EXPECT_EQ((**studio.state->document.source.lock())->get()->width(), 64u);
+  EXPECT_EQ(((*studio.state->document.lock())->source)->get()->width(), 64u);
   EXPECT_EQ(percents(), (std::vector<int>{8, 36, 90, 96, 100}));
   EXPECT_EQ(str(progress()[2].payload, "completedStep"), "Foto girada (+90°)");
 }

@@ -104,10 +104,10 @@ class ChatTurn : public ::testing::Test {
   }
   std::vector<std::string> step_labels() {
     std::vector<std::string> out;
-    for (const auto& s : **state->develop.timeline.lock()) out.push_back(s.label);
+    for (const auto& s : (*state->document.lock())->timeline) out.push_back(s.label);
     return out;
   }
-  contracts::PreviewAdjustments adjustments() { return **state->develop.adjustments.lock(); }
+  contracts::PreviewAdjustments adjustments() { return (*state->document.lock())->adjustments; }
 
   fs::path dir = [] {
     std::random_device rd;
@@ -163,7 +163,7 @@ TEST_F(ChatTurn, ThreeActionsRunFrom36To90WithAFramePerChange) {
             (std::vector<std::string>{"Exposure +0.30 EV", "Exposure +0.60 EV", "Warmth +5"}));
   EXPECT_EQ(step_labels(),
             (std::vector<std::string>{"AI Chat: Light & Color", "AI Chat: Light & Color"}));
-  EXPECT_EQ((**state->develop.history.lock()).current().label, "AI Chat: Light & Color");
+  EXPECT_EQ(((*state->document.lock())->history).current().label, "AI Chat: Light & Color");
 }
 
 TEST_F(ChatTurn, CompletionTextsFollowTheLanguageCode) {
@@ -200,7 +200,7 @@ TEST_F(ChatTurn, AFailureStopsTheTurnAndKeepsEarlierChanges) {
   EXPECT_FLOAT_EQ(adjustments().contrast, 0.0f);
   EXPECT_EQ(step_labels().size(), 2u);
 
-  poison(state->develop.adjustments);
+  poison(state->document);
   EXPECT_EQ(turn({ca::OfferCustomBackdrop{}, contrast}).error(), "Lock");
   EXPECT_EQ(turn({ca::SetCrop{"1:1"}}).error(), "Lock");
   EXPECT_EQ(turn({ca::ClearFiltersFx{}}).error(), "Lock");
@@ -213,7 +213,7 @@ TEST_F(ChatTurn, UndoAndResetWorkOnTheTimeline) {
   EXPECT_EQ(undone->applied_actions,
             (std::vector<std::string>{"Exposure +0.70 EV", "Undo last step"}));
   EXPECT_FLOAT_EQ(adjustments().exposure, 0.0f);
-  EXPECT_EQ(**state->develop.timeline_cursor.lock(), 0u);
+  EXPECT_EQ((*state->document.lock())->timeline_cursor, 0u);
 
   auto again = turn({develop(0.4f), ca::ResetOriginal{}, ca::UndoLast{}});
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -227,10 +227,10 @@ TEST_F(ChatTurn, ADevelopStepAcrossSectionsReplaysWhole) {
   ASSERT_TRUE(turn({develop(0.6f, 25.0f)}).has_value());
   ASSERT_TRUE(turn({develop(0.9f)}).has_value());
   {
-    auto steps = state->develop.timeline.lock();
-    ASSERT_EQ((*steps)->size(), 2u);
-    EXPECT_EQ((**steps)[0].section, contracts::DevelopSection::All);
-    EXPECT_EQ((**steps)[1].section, contracts::DevelopSection::LightTone);
+    auto steps = state->document.lock();
+    ASSERT_EQ((*steps)->timeline.size(), 2u);
+    EXPECT_EQ(((*steps)->timeline)[0].section, contracts::DevelopSection::All);
+    EXPECT_EQ(((*steps)->timeline)[1].section, contracts::DevelopSection::LightTone);
   }
   // Jumping back to the first step rebuilds it from the timeline: its warmth stays.
   auto back = timeline_jump_blocking(state, 1);
@@ -292,28 +292,28 @@ TEST_F(ChatTurn, BackdropActionsWithoutAnActiveBackdrop) {
   EXPECT_EQ(str(events[1].second, "stepLabel"), "Rotating backdrop 90° left...");
 
   // A backdrop layer put in place earlier goes with the settings.
-  const SharedImage source = ***state->document.source.lock();
+  const SharedImage source = *(*state->document.lock())->source;
   {
-    auto l = state->editing.layers.lock();
-    **l = layers_engine::LayerDocument::from_image(*source);
+    auto l = state->document.lock();
+    (*l)->layers = layers_engine::LayerDocument::from_image(*source);
     layers_engine::Layer layer =
         layers_engine::make_layer("Old scene", layers_engine::PixelLayer{});
     layer.id = std::string(kBackdropLayerId);
-    (**l)->push_layer(std::move(layer));
+    ((*l)->layers)->push_layer(std::move(layer));
   }
-  **state->ai_results.backdrop.lock() = bridge_records::BackdropComposeSettings{};
+  (*state->document.lock())->backdrop = bridge_records::BackdropComposeSettings{};
   auto removed = turn({ca::RemoveBackdrop{}});
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(removed->applied_actions, std::vector<std::string>{"Backdrop Removed"});
-  EXPECT_FALSE(**state->ai_results.backdrop.lock());
-  EXPECT_EQ((**state->editing.layers.lock())->layers.size(), 1u);
+  EXPECT_FALSE((*state->document.lock())->backdrop);
+  EXPECT_EQ(((*state->document.lock())->layers)->layers.size(), 1u);
 }
 
 TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
   open_photo();
   const auto layer_count = [&] {
-    auto l = state->editing.layers.lock();
-    return **l ? (**l)->layers.size() : 0u;
+    auto l = state->document.lock();
+    return (*l)->layers ? ((*l)->layers)->layers.size() : 0u;
   };
   const std::size_t before = layer_count();
   // Without a generator the scene's backdrop is painted procedurally behind the subject.
@@ -334,12 +334,12 @@ TEST_F(ChatTurn, SceneBackdropBecomesOneLayerOnTop) {
     EXPECT_TRUE(done->offers_backdrop_picker);
     EXPECT_TRUE(done->preview_changed);
   }
-  const layers_engine::LayerDocument doc = ***state->editing.layers.lock();
+  const layers_engine::LayerDocument doc = *(*state->document.lock())->layers;
   ASSERT_EQ(doc.layers.size(), std::max<std::size_t>(before, 1) + 1);
   EXPECT_EQ(doc.layers.back().id, kBackdropLayerId);
   EXPECT_EQ(doc.layers.back().name, "AI Chat Scene: city_night");
   EXPECT_EQ(doc.active_layer_id, std::string(kBackdropLayerId));
-  EXPECT_TRUE(**state->ai_results.backdrop.lock());
+  EXPECT_TRUE((*state->document.lock())->backdrop);
   EXPECT_EQ(step_labels(),
             (std::vector<std::string>{"AI Chat Scene: park_autumn", "AI Chat Scene: park_autumn",
                                       "AI Chat Scene: city_night"}));
@@ -358,19 +358,19 @@ TEST_F(ChatTurn, SceneBackdropStepReplaysWithItsSettings) {
   ASSERT_TRUE(placed.has_value()) << placed.error();
   const contracts::PreviewAdjustments lit = adjustments();
   const auto backdrop_pixels = [&]() -> std::optional<contracts::ImageRgba8> {
-    auto l = state->editing.layers.lock();
-    const layers_engine::Layer* layer = (**l)->find_layer(kBackdropLayerId);
+    auto l = state->document.lock();
+    const layers_engine::Layer* layer = ((*l)->layers)->find_layer(kBackdropLayerId);
     if (layer == nullptr || !layer->raster) return std::nullopt;
     return layer->raster->to_rgba();
   };
   const std::optional<contracts::ImageRgba8> composed = backdrop_pixels();
   ASSERT_TRUE(composed);
-  const std::string first = (**state->develop.timeline.lock()).front().id;
+  const std::string first = ((*state->document.lock())->timeline).front().id;
   ASSERT_TRUE(timeline_toggle_blocking(state, first).has_value());
   ASSERT_TRUE(timeline_toggle_blocking(state, first).has_value());
   EXPECT_EQ(backdrop_pixels(), composed);
   EXPECT_EQ(adjustments(), lit);
-  ASSERT_TRUE(**state->ai_results.backdrop.lock());
+  ASSERT_TRUE((*state->document.lock())->backdrop);
   auto turned = turn({ca::RotateBackdrop{90}});
   ASSERT_TRUE(turned.has_value()) << turned.error();
   EXPECT_FALSE(turned->no_active_backdrop);
@@ -406,21 +406,23 @@ TEST_F(ChatTurn, PhotoSnapshot) {
   EXPECT_EQ(none.photo_name, "");
 
   open_photo(50, 50);
-  const SharedImage source = ***state->document.source.lock();
+  const SharedImage source = *(*state->document.lock())->source;
   ca::ChatPhotoContext open = build_chat_photo_context(source, state);
   EXPECT_TRUE(open.photo_loaded);
   EXPECT_EQ(open.photo_name, "photo.jpg");
   EXPECT_EQ(open.width, 50u);
   EXPECT_GT(open.mean_luma, 0.0f);
-  **state->ai_results.backdrop.lock() = bridge_records::BackdropComposeSettings{};
-  (**state->ai_results.backdrop.lock())->bg_rotation_deg = 270;
-  poison(state->document.meta);
-  poison(state->editing.layers);
+  (*state->document.lock())->backdrop = bridge_records::BackdropComposeSettings{};
+  ((*state->document.lock())->backdrop)->bg_rotation_deg = 270;
+  const ca::ChatPhotoContext turned = build_chat_photo_context(source, state);
+  EXPECT_TRUE(turned.active_backdrop_present);
+  EXPECT_EQ(turned.active_backdrop_rotation_deg, 270);
+  // A poisoned document reads as no photo information, no layers and no backdrop.
+  poison(state->document);
   ca::ChatPhotoContext poisoned = build_chat_photo_context(source, state);
   EXPECT_EQ(poisoned.photo_name, "Photo");
-  EXPECT_EQ(poisoned.layers_count, 1u);
-  EXPECT_TRUE(poisoned.active_backdrop_present);
-  EXPECT_EQ(poisoned.active_backdrop_rotation_deg, 270);
+  EXPECT_EQ(poisoned.layers_count, ca::ChatPhotoContext{}.layers_count);
+  EXPECT_FALSE(poisoned.active_backdrop_present);
 }
 
 }  // namespace

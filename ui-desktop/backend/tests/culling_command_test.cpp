@@ -65,10 +65,10 @@ TEST_F(Culling, TheOpenPhotoFollowsOnlyForItsOwnPathByteForByte) {
   // Another spelling of the same file is another photo for the open-photo check.
   const std::string other_spelling = (dir / "." / "photo.jpg").string();
   ASSERT_TRUE(update_photo_culling_blocking(s(), other_spelling, marks(2)));
-  EXPECT_EQ((**s()->document.culling.lock()).rating, 0);
+  EXPECT_EQ(((*s()->document.lock())->culling).rating, 0);
 
   ASSERT_TRUE(update_photo_culling_blocking(s(), photo.string(), marks(4)));
-  EXPECT_EQ((**s()->document.culling.lock()).rating, 4);
+  EXPECT_EQ(((*s()->document.lock())->culling).rating, 4);
   auto next = refresh_preview(s(), {});
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->culling.rating, 4);
@@ -76,11 +76,10 @@ TEST_F(Culling, TheOpenPhotoFollowsOnlyForItsOwnPathByteForByte) {
 
 TEST_F(Culling, PoisonedStateLocksStillStoreTheMarks) {
   ASSERT_TRUE(open_photo_document(s(), photo));
-  poison(s()->document.culling);
+  poison(s()->document);
   auto saved = update_photo_culling_blocking(s(), photo.string(), marks(3));
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ((*store->load_photo_edit(photo.string()))->culling.rating, 3);
-  poison(s()->document.meta);
   EXPECT_TRUE(update_photo_culling_blocking(s(), photo.string(), marks(1)));
 }
 

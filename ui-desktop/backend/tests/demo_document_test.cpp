@@ -34,14 +34,14 @@ TEST_F(Demo, TheChartOpensWithTheDemonstrationSettingsAsItsSecondHistoryEntry) {
   EXPECT_TRUE(frame->can_undo);
   EXPECT_FALSE(frame->can_redo);
   EXPECT_EQ(frame->compare_section, contracts::DevelopSection::All);
-  EXPECT_EQ((**s()->develop.history.lock()).entries().size(), 2u);
+  EXPECT_EQ(((*s()->document.lock())->history).entries().size(), 2u);
 
   // Again: the same picture, a new document id, still two history entries.
   auto again = load_demo_document(s());
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->meta.id, frame->meta.id);
   EXPECT_EQ(again->after_data_url, frame->after_data_url);
-  EXPECT_EQ((**s()->develop.history.lock()).entries().size(), 2u);
+  EXPECT_EQ(((*s()->document.lock())->history).entries().size(), 2u);
 
   // Undo renders the chart with the default settings.
   auto undone = undo_edit_blocking(s());
@@ -54,19 +54,24 @@ TEST_F(Demo, ReplacesTheOpenDocumentAndEmptiesItsTimelineAndCaches) {
   edit.exposure = 1;
   ASSERT_TRUE(load_demo_document(s()));
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Exposure", std::nullopt));
-  EXPECT_EQ((**s()->develop.timeline.lock()).size(), 1u);
+  EXPECT_EQ(((*s()->document.lock())->timeline).size(), 1u);
   ASSERT_TRUE(load_demo_document(s()));
-  EXPECT_TRUE((**s()->develop.timeline.lock()).empty());
-  EXPECT_EQ(**s()->develop.timeline_cursor.lock(), 0u);
+  EXPECT_TRUE(((*s()->document.lock())->timeline).empty());
+  EXPECT_EQ((*s()->document.lock())->timeline_cursor, 0u);
   EXPECT_FALSE((**s()->caches.loupe_cache.lock()).has_value());
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
 }
 
 TEST_F(Demo, APoisonedLockAnswersLock) {
-  poison(s()->develop.history);
+  poison(s()->document);
   EXPECT_EQ(load_demo_document(s()).error(), "Lock");
-  // The members before the history already hold the demo document.
-  EXPECT_EQ((**s()->document.meta.lock())->filename, "Zavren_Studio_Calibration_Chart.png");
+}
+
+// A cache that cannot be emptied stops the switch before any of the demo is in place.
+TEST_F(Demo, APoisonedCacheLeavesTheDocumentAsItWas) {
+  poison(s()->caches.before_cache);
+  EXPECT_EQ(load_demo_document(s()).error(), "Lock");
+  EXPECT_FALSE((*s()->document.lock())->meta.has_value());
 }
 
 }  // namespace

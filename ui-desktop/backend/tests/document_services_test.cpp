@@ -103,17 +103,15 @@ TEST_F(Studio, StartUpMakesTheCpuDevelopEngineAndTheColourManager) {
 
 TEST_F(Studio, RerenderFailsWithItsFixedTexts) {
   EXPECT_EQ(refresh_preview(s(), {}).error(), "No image loaded");
-  **s()->document.meta.lock() = raw_io::ImageMeta{};
+  (*s()->document.lock())->meta = raw_io::ImageMeta{};
   EXPECT_EQ(refresh_preview(s(), {}).error(), "No image buffer loaded");
   open_photo();
-  poison(s()->document.compare_section);
-  EXPECT_EQ(refresh_preview(s(), {}).error(), "Compare lock poisoned");
+  poison(s()->document);
+  EXPECT_EQ(refresh_preview(s(), {}).error(), "State lock poisoned");
 }
 
-TEST_F(Studio, RerenderPoisonedStateAndHistoryLocks) {
+TEST_F(Studio, RerenderPoisonedBeforeCacheLock) {
   open_photo();
-  poison(s()->develop.history);
-  EXPECT_EQ(refresh_preview(s(), {}).error(), "History lock poisoned");
   poison(s()->caches.before_cache);
   EXPECT_EQ(refresh_preview(s(), {}).error(), "State lock poisoned");
 }
@@ -192,7 +190,7 @@ TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {
   EXPECT_EQ(committed->history_label, "Exposure");
   EXPECT_TRUE(committed->can_undo);
   EXPECT_FALSE(live->can_undo);
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 2u);
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 2u);
 
   // Any input of the picture that changed develops again.
   brush_engine::UniversalBrushStroke stroke;
@@ -204,17 +202,17 @@ TEST_F(Studio, RepeatedSettingsTakeTheLastDevelopUntilAnInputChanges) {
        [&] { s()->color->set_display_target(color_mgmt::DisplayColorTarget::DisplayP3); }},
       {"source picture with the same pixels",
        [&] {
-         auto locked = s()->document.source.lock();
-         **locked = std::make_shared<const ImageRgba8>(****locked);
+         auto locked = s()->document.lock();
+         (*locked)->source = std::make_shared<const ImageRgba8>(**(*locked)->source);
        }},
-      {"document id", [&] { (**s()->document.meta.lock())->id = "another"; }},
+      {"document id", [&] { ((*s()->document.lock())->meta)->id = "another"; }},
       {"analysis",
        [&] {
-         **s()->ai_results.ai_analysis.lock() =
+         (*s()->document.lock())->ai_analysis =
              std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
                  SyntheticAnalysis(96, 64).face({}).pack());
        }},
-      {"brush stroke", [&] { **s()->editing.brush_strokes.lock() = {stroke}; }},
+      {"brush stroke", [&] { (*s()->document.lock())->brush_strokes = {stroke}; }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
@@ -243,7 +241,7 @@ TEST_F(Studio, BeforeViewFollowsCropAndCompareSection) {
   EXPECT_EQ(cropped->after_data_url.rfind(kJpegDataUrlPrefix, 0), 0u);
 
   // A compared section renders even unedited settings.
-  **s()->document.compare_section.lock() = DevelopSection::LightTone;
+  (*s()->document.lock())->compare_section = DevelopSection::LightTone;
   auto compared = refresh_preview(s(), {});
   ASSERT_TRUE(compared.has_value());
   EXPECT_EQ(compared->compare_section, DevelopSection::LightTone);
@@ -271,7 +269,7 @@ TEST_F(Studio, TheLookShowsInTheAfterViewAndTheComparedBeforeView) {
   ASSERT_TRUE(plain.has_value());
   ASSERT_GT(colour_of(decode_url(plain->after_data_url)), 20);
 
-  **s()->document.compare_section.lock() = DevelopSection::LightTone;
+  (*s()->document.lock())->compare_section = DevelopSection::LightTone;
   auto frame = refresh_preview(s(), mono);
   ASSERT_TRUE(frame.has_value()) << frame.error();
   EXPECT_LE(colour_of(decode_url(frame->after_data_url)), 4);   // JPEG's chroma rounding
@@ -310,12 +308,12 @@ TEST_F(Studio, BrushStrokesHeldInTheStatePaintTheAfterPicture) {
   stroke.color_rgba = {255, 0, 255, 255};
   brush_engine::UniversalBrushStroke disabled = stroke;
   disabled.enabled = false;
-  **s()->editing.brush_strokes.lock() = {disabled};
+  (*s()->document.lock())->brush_strokes = {disabled};
   auto plain = refresh_preview(s(), {});
   ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_EQ(plain->after_data_url, plain->before_data_url);  // nothing to paint
 
-  **s()->editing.brush_strokes.lock() = {stroke};
+  (*s()->document.lock())->brush_strokes = {stroke};
   auto frame = refresh_preview(s(), {});
   ASSERT_TRUE(frame.has_value()) << frame.error();
   const ImageRgba8 after = decode_url(frame->after_data_url);
@@ -336,23 +334,23 @@ TEST_F(Studio, BrushStrokesHeldInTheStatePaintTheAfterPicture) {
 TEST_F(Studio, OpenedPhotoIsALayerDocumentAndLayersReachThePreview) {
   open_photo(96, 64);
   {
-    auto layers = s()->editing.layers.lock();
-    ASSERT_TRUE(layers && **layers);
-    ASSERT_EQ((**layers)->layers.size(), 1u);
-    EXPECT_EQ((**layers)->layers[0].name, "Background");
-    EXPECT_EQ((**layers)->width, 96u);
-    EXPECT_EQ((**layers)->height, 64u);
+    auto layers = s()->document.lock();
+    ASSERT_TRUE(layers && (*layers)->layers);
+    ASSERT_EQ(((*layers)->layers)->layers.size(), 1u);
+    EXPECT_EQ(((*layers)->layers)->layers[0].name, "Background");
+    EXPECT_EQ(((*layers)->layers)->width, 96u);
+    EXPECT_EQ(((*layers)->layers)->height, 64u);
   }
   auto plain = refresh_preview(s(), {});
   ASSERT_TRUE(plain.has_value());
   // A half-opaque black layer on top darkens the rendered picture; the Background layer stands
   // for the developed photo and is not drawn again.
   {
-    auto layers = s()->editing.layers.lock();
+    auto layers = s()->document.lock();
     layers_engine::Layer shade =
         layers_engine::make_layer("Shade", layers_engine::SolidFillLayer{{0, 0, 0, 255}});
     shade.opacity = 50.0f;
-    (**layers)->push_layer(std::move(shade));
+    ((*layers)->layers)->push_layer(std::move(shade));
   }
   auto shaded = refresh_preview(s(), {});
   ASSERT_TRUE(shaded.has_value()) << shaded.error();
@@ -380,19 +378,13 @@ TEST_F(Studio, PortraitStagesUseTheAnalysisHeldForThePhoto) {
 
   SyntheticFace face;
   face.bbox = {0.3f, 0.2f, 0.4f, 0.55f};
-  **s()->ai_results.ai_analysis.lock() =
+  (*s()->document.lock())->ai_analysis =
       std::make_shared<const provider_onnx_local::AiVisionMaskPack>(
           SyntheticAnalysis(160, 160).face(face).parsing(160, 160).pack());
   auto with = refresh_preview(s(), portrait);
   ASSERT_TRUE(with.has_value()) << with.error();
   EXPECT_NE(with->after_data_url, without->after_data_url);
   EXPECT_EQ(with->before_data_url, without->before_data_url);
-
-  // A poisoned analysis lock reads as no analysis.
-  poison(s()->ai_results.ai_analysis);
-  auto poisoned = refresh_preview(s(), portrait);
-  ASSERT_TRUE(poisoned.has_value());
-  EXPECT_EQ(poisoned->after_data_url, without->after_data_url);
 }
 
 TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {
@@ -419,13 +411,13 @@ TEST(SelectionOverlay, TintsInteriorChecksEdgesAndSkipsLowCoverage) {
 }
 
 TEST_F(Studio, UndoStateComesFromTheTimelineWhenItHasSteps) {
-  (*s()->develop.timeline.lock())->resize(2);
-  (**s()->develop.timeline.lock())[0].label = "Warm";
+  (*s()->document.lock())->timeline.resize(2);
+  ((*s()->document.lock())->timeline)[0].label = "Warm";
   auto original = read_undo_state(s());
   EXPECT_EQ(original->label, "Original");
   EXPECT_FALSE(original->can_undo);
   EXPECT_TRUE(original->can_redo);
-  **s()->develop.timeline_cursor.lock() = 1;
+  (*s()->document.lock())->timeline_cursor = 1;
   auto first = read_undo_state(s());
   EXPECT_EQ(first->label, "Warm");
   EXPECT_TRUE(first->can_undo);
@@ -439,10 +431,10 @@ TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
   auto live =
       apply_preview_adjustments_blocking(s(), warm, std::nullopt, DevelopSection::ToneCurve);
   ASSERT_TRUE(live.has_value());
-  EXPECT_EQ(**s()->document.compare_section.lock(), DevelopSection::ToneCurve);
-  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 30);
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
-  EXPECT_TRUE((*s()->develop.timeline.lock())->empty());
+  EXPECT_EQ((*s()->document.lock())->compare_section, DevelopSection::ToneCurve);
+  EXPECT_EQ((*s()->document.lock())->adjustments.warmth, 30);
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 1u);
+  EXPECT_TRUE((*s()->document.lock())->timeline.empty());
   EXPECT_FALSE(*store->load_photo_edit(photo.string()));
 
   warm.exposure = 9;
@@ -450,8 +442,8 @@ TEST_F(Studio, LivePreviewStoresSettingsOnlyCommitRecordsAndPersists) {
       apply_preview_adjustments_blocking(s(), warm, "1-Click Warm", DevelopSection::All);
   ASSERT_TRUE(committed.has_value());
   EXPECT_EQ(committed->history_label, "1-Click Warm");
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 2u);
-  EXPECT_EQ((**s()->develop.timeline.lock())[0].kind, "recipe");
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 2u);
+  EXPECT_EQ(((*s()->document.lock())->timeline)[0].kind, "recipe");
   EXPECT_EQ(step_kind_for_label("Spot Heal"), "develop");
   EXPECT_EQ(step_kind_for_label("My RECIPE"), "recipe");
   auto stored = store->load_photo_edit(photo.string());
@@ -586,12 +578,12 @@ TEST_F(Studio, ReplayAppliesOnlyEachEnabledStepsSection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    **s()->develop.timeline.lock() = c.steps;
-    **s()->develop.timeline_cursor.lock() = c.cursor;
+    (*s()->document.lock())->timeline = c.steps;
+    (*s()->document.lock())->timeline_cursor = c.cursor;
     auto replayed = replay_timeline(s());
     ASSERT_TRUE(replayed.has_value()) << replayed.error();
     ASSERT_TRUE(replayed->rendered_frame);
-    const PreviewAdjustments& current = **s()->develop.adjustments.lock();
+    const PreviewAdjustments& current = (*s()->document.lock())->adjustments;
     EXPECT_EQ(current.exposure, c.exposure);
     EXPECT_EQ(current.warmth, c.warmth);
     EXPECT_EQ(replayed->rendered_frame->adjustments, current);
@@ -610,28 +602,29 @@ TEST_F(Studio, CommittedEditsRecordTheirSectionSoTogglingUndoesOnlyThatEdit) {
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Punch", std::nullopt));
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Curve", DevelopSection::ToneCurve));
   {
-    auto steps = s()->develop.timeline.lock();
-    ASSERT_EQ((*steps)->size(), 4u);
-    EXPECT_EQ((**steps)[0].section, DevelopSection::LightTone);
-    EXPECT_EQ((**steps)[1].section, DevelopSection::WhiteBalance);
-    EXPECT_EQ((**steps)[2].section, DevelopSection::All);
-    EXPECT_EQ((**steps)[3].section, DevelopSection::ToneCurve);  // as compared, not detected
-    EXPECT_EQ((**steps)[0].id.size(), 35u);
-    EXPECT_EQ((**steps)[0].id.rfind("op-", 0), 0u);
+    auto steps = s()->document.lock();
+    ASSERT_EQ((*steps)->timeline.size(), 4u);
+    EXPECT_EQ(((*steps)->timeline)[0].section, DevelopSection::LightTone);
+    EXPECT_EQ(((*steps)->timeline)[1].section, DevelopSection::WhiteBalance);
+    EXPECT_EQ(((*steps)->timeline)[2].section, DevelopSection::All);
+    EXPECT_EQ(((*steps)->timeline)[3].section,
+              DevelopSection::ToneCurve);  // as compared, not detected
+    EXPECT_EQ(((*steps)->timeline)[0].id.size(), 35u);
+    EXPECT_EQ(((*steps)->timeline)[0].id.rfind("op-", 0), 0u);
   }
 
   // With the cursor before the whole-record step, switching a step off takes away its own
   // section only.
-  (**s()->develop.timeline.lock())[1].enabled = false;
-  **s()->develop.timeline_cursor.lock() = 2;
+  ((*s()->document.lock())->timeline)[1].enabled = false;
+  (*s()->document.lock())->timeline_cursor = 2;
   ASSERT_TRUE(replay_timeline(s()));
-  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 1.0f);
-  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 0.0f);
-  (**s()->develop.timeline.lock())[0].enabled = false;
-  (**s()->develop.timeline.lock())[1].enabled = true;
+  EXPECT_EQ((*s()->document.lock())->adjustments.exposure, 1.0f);
+  EXPECT_EQ((*s()->document.lock())->adjustments.warmth, 0.0f);
+  ((*s()->document.lock())->timeline)[0].enabled = false;
+  ((*s()->document.lock())->timeline)[1].enabled = true;
   ASSERT_TRUE(replay_timeline(s()));
-  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 0.0f);
-  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 20.0f);
+  EXPECT_EQ((*s()->document.lock())->adjustments.exposure, 0.0f);
+  EXPECT_EQ((*s()->document.lock())->adjustments.warmth, 20.0f);
 }
 
 TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
@@ -640,7 +633,7 @@ TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
   edit.grain = 10;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), edit, "Grain", std::nullopt));
   std::vector<std::string> ids;
-  for (const TimelineStep& step : **s()->develop.timeline.lock()) ids.push_back(step.id);
+  for (const TimelineStep& step : (*s()->document.lock())->timeline) ids.push_back(step.id);
   ASSERT_EQ(ids.size(), 3u);
 
   using Op = std::function<Result<bridge_records::TimelineState, std::string>()>;
@@ -696,12 +689,12 @@ TEST_F(Studio, TimelineCommandsMoveTheCursorOrChangeStepsAndReplay) {
     EXPECT_EQ(shown.grain, c.grain);
   }
   // The undo history of committed edits is the other record: the timeline leaves it alone.
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 4u);
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 4u);
 
-  poison(s()->develop.timeline_cursor);
+  poison(s()->document);
   EXPECT_EQ(timeline_undo_blocking(s()).error(), "Lock");
   EXPECT_EQ(timeline_delete_blocking(s(), "op-x").error(), "Lock");
-  EXPECT_EQ(timeline_toggle_blocking(s(), "op-x").error(), "Cursor lock");
+  EXPECT_EQ(timeline_toggle_blocking(s(), "op-x").error(), "Lock");
 }
 
 TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
@@ -714,10 +707,8 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
       {"delete", [&](const std::string& id) { return timeline_delete_blocking(s(), id); }},
   };
   const std::pair<const char*, std::function<void(const AppEngineState&)>> poisons[] = {
-      {"timeline", [](const AppEngineState& st) { poison(st->develop.timeline); }},
-      {"cursor", [](const AppEngineState& st) { poison(st->develop.timeline_cursor); }},
-      {"strokes", [](const AppEngineState& st) { poison(st->editing.brush_strokes); }},
-      {"original", [](const AppEngineState& st) { poison(st->document.original); }},
+      {"document", [](const AppEngineState& st) { poison(st->document); }},
+      {"before cache", [](const AppEngineState& st) { poison(st->caches.before_cache); }},
   };
   for (const auto& [lock, poison_it] : poisons) {
     for (const auto& [command, op] : commands) {
@@ -727,22 +718,22 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
       commit_exposure_then_warmth();
       ASSERT_TRUE(timeline_undo_blocking(s()));  // the last step to redo
       // The photo reopens with the edits of the rounds before on its timeline.
-      const std::vector<TimelineStep> steps = **s()->develop.timeline.lock();
-      const std::size_t cursor = **s()->develop.timeline_cursor.lock();
+      const std::vector<TimelineStep> steps = (*s()->document.lock())->timeline;
+      const std::size_t cursor = (*s()->document.lock())->timeline_cursor;
       ASSERT_GE(steps.size(), 2u);
       ASSERT_EQ(cursor, steps.size() - 1);
       poison_it(s());
       EXPECT_FALSE(op(steps[0].id));
-      if (!s()->develop.timeline.is_poisoned()) {
-        const std::vector<TimelineStep> after = **s()->develop.timeline.lock();
+      if (!s()->document.is_poisoned()) {
+        const std::vector<TimelineStep> after = (*s()->document.lock())->timeline;
         ASSERT_EQ(after.size(), steps.size());
         for (std::size_t i = 0; i < after.size(); ++i) {
           EXPECT_EQ(after[i].id, steps[i].id);
           EXPECT_EQ(after[i].enabled, steps[i].enabled);
         }
       }
-      if (!s()->develop.timeline_cursor.is_poisoned()) {
-        EXPECT_EQ(**s()->develop.timeline_cursor.lock(), cursor);
+      if (!s()->document.is_poisoned()) {
+        EXPECT_EQ((*s()->document.lock())->timeline_cursor, cursor);
       }
     }
   }
@@ -751,28 +742,22 @@ TEST_F(Studio, TimelineCommandThatCannotReplayLeavesTheTimelineAsItWas) {
 TEST_F(Studio, ReplayNamesTheLockItFoundPoisoned) {
   EXPECT_EQ(replay_timeline(s()).error(), "No image loaded");
   open_photo();
-  poison(s()->editing.brush_strokes);
-  EXPECT_EQ(replay_timeline(s()).error(), "Lock");
-  poison(s()->document.original);
-  EXPECT_EQ(replay_timeline(s()).error(), "Orig lock");
-  poison(s()->develop.timeline_cursor);
-  EXPECT_EQ(replay_timeline(s()).error(), "Cursor lock");
-  poison(s()->develop.timeline);
+  poison(s()->document);
   EXPECT_EQ(replay_timeline(s()).error(), "Timeline lock");
   EXPECT_EQ(build_timeline_state(s()).total, 0u);
 }
 
-TEST_F(Studio, PoisonedHistoryRefusesACommitBeforeChangingAnything) {
+TEST_F(Studio, PoisonedCacheRefusesACommitBeforeChangingAnything) {
   open_photo();
-  poison(s()->develop.history);
+  poison(s()->caches.before_cache);
   PreviewAdjustments bright;
   bright.exposure = 1;
   EXPECT_EQ(
       apply_preview_adjustments_blocking(s(), bright, "Exposure", DevelopSection::HslMixer).error(),
       "Lock");
-  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 0);
-  EXPECT_EQ(**s()->document.compare_section.lock(), DevelopSection::All);
-  EXPECT_TRUE((*s()->develop.timeline.lock())->empty());
+  EXPECT_EQ((*s()->document.lock())->adjustments.exposure, 0);
+  EXPECT_EQ((*s()->document.lock())->compare_section, DevelopSection::All);
+  EXPECT_TRUE((*s()->document.lock())->timeline.empty());
 }
 
 TEST_F(Studio, SaveWithPoisonedHistoryIsSkippedNotWrittenEmpty) {
@@ -781,7 +766,7 @@ TEST_F(Studio, SaveWithPoisonedHistoryIsSkippedNotWrittenEmpty) {
   bright.exposure = 1;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
   const std::string sidecar = file_text(photo.string() + ".sidecar.json");
-  poison(s()->develop.history);
+  poison(s()->document);
   EXPECT_TRUE(persist_photo_state(s(), PreviewAdjustments{}, document_generation(s())));
   auto stored = store->load_photo_edit(photo.string());
   ASSERT_TRUE(stored.has_value() && stored->has_value());
@@ -810,26 +795,26 @@ TEST(QuarterTurns, CornersMoveAndAnglesReduce) {
 
 TEST_F(Studio, RotationTurnsTheDocumentByQuarterTurnsOnly) {
   open_photo(96, 64);
-  const SharedImage first = ***s()->document.source.lock();
+  const SharedImage first = *(*s()->document.lock())->source;
   EXPECT_EQ(rotate_current_document(s(), 45).error(), "Rotation must be a multiple of 90 degrees");
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
-  EXPECT_EQ(***s()->document.source.lock(), first);
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
+  EXPECT_EQ(*(*s()->document.lock())->source, first);
 
   auto turned = rotate_current_document(s(), 90);
   ASSERT_TRUE(turned.has_value());
   EXPECT_EQ(turned->meta.width, 64u);
   EXPECT_EQ(turned->meta.height, 96u);
-  EXPECT_EQ(**s()->document.rotation.lock(), 90);
-  EXPECT_EQ((***s()->document.original.lock())->width(), 64u);
+  EXPECT_EQ((*s()->document.lock())->rotation, 90);
+  EXPECT_EQ((*(*s()->document.lock())->original)->width(), 64u);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(rotate_current_document(s(), 90));
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
-  EXPECT_EQ(****s()->document.source.lock(), *first);
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
+  EXPECT_EQ(**(*s()->document.lock())->source, *first);
 
   // A poisoned lock among those the turn writes: nothing is turned.
-  poison(s()->ai_results.matte_base);
+  poison(s()->caches.before_cache);
   EXPECT_EQ(rotate_current_document(s(), 90).error(), "Lock");
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
-  EXPECT_EQ((***s()->document.source.lock())->width(), 96u);
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
+  EXPECT_EQ((*(*s()->document.lock())->source)->width(), 96u);
 }
 
 TEST_F(Studio, ResetBringsBackTheOriginalAndSaves) {
@@ -843,17 +828,17 @@ TEST_F(Studio, ResetBringsBackTheOriginalAndSaves) {
   EXPECT_FALSE(reset->can_undo);
   ASSERT_TRUE(reset->rendered_frame);
   EXPECT_EQ(reset->rendered_frame->history_label, "Original");
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
-  EXPECT_EQ(**s()->develop.adjustments.lock(), PreviewAdjustments{});
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 1u);
+  EXPECT_EQ((*s()->document.lock())->adjustments, PreviewAdjustments{});
   auto stored = store->load_photo_edit(photo.string());
   EXPECT_EQ((**stored).adjustments, PreviewAdjustments{}.sanitized());
 
-  // With a poisoned brush lock nothing is reset.
+  // With a poisoned cache lock nothing is reset.
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), bright, "Exposure", std::nullopt));
-  poison(s()->editing.brush_strokes);
+  poison(s()->caches.before_cache);
   EXPECT_EQ(reset_to_original_state(s()).error(), "Lock");
-  EXPECT_EQ((*s()->develop.timeline.lock())->size(), 1u);
-  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 1.0f);
+  EXPECT_EQ((*s()->document.lock())->timeline.size(), 1u);
+  EXPECT_EQ((*s()->document.lock())->adjustments.exposure, 1.0f);
 }
 
 TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
@@ -870,18 +855,18 @@ TEST_F(Studio, MergeResultOpensAsAFreshDocument) {
   EXPECT_EQ(frame->adjustments, PreviewAdjustments{}.sanitized());
   EXPECT_EQ(frame->history_label, "Original");
   EXPECT_FALSE(frame->can_undo);
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
-  EXPECT_TRUE((*s()->develop.timeline.lock())->empty());
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
-  EXPECT_EQ((***s()->document.original.lock())->width(), 120u);
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 1u);
+  EXPECT_TRUE((*s()->document.lock())->timeline.empty());
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
+  EXPECT_EQ((*(*s()->document.lock())->original)->width(), 120u);
   // Nothing of the merged document is written to the catalogue (it has no file).
   EXPECT_TRUE(persist_photo_state(s(), bright, document_generation(s())));
 
-  poison(s()->develop.timeline);
+  poison(s()->caches.before_cache);
   EXPECT_EQ(
       open_merge_result_as_document(s(), gradient(10, 10), "Zavren_HDR_32bit.tiff", "HDR").error(),
       "Lock");
-  EXPECT_EQ((*s()->document.meta.lock())->value().format, "PANO");
+  EXPECT_EQ((*s()->document.lock())->meta.value().format, "PANO");
 }
 
 TEST_F(Studio, MergeInputsLoadAtTheMergeEdgeAndNameTheFailingPhoto) {

@@ -41,7 +41,7 @@ class FiltersFxCommands : public ::testing::Test {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(60 + i % 150);
     auto image = contracts::ImageRgba8::from_raw(w, h, std::move(px));
-    **(*state_)->document.source.lock() =
+    (*(*state_)->document.lock())->source =
         std::make_shared<const contracts::ImageRgba8>(std::move(*image));
   }
 

@@ -96,10 +96,10 @@ class GenerativeCommands : public ::testing::Test {
     std::ofstream(models_ / "sd_turbo.safetensors", std::ios::binary) << std::string(2 << 20, 'w');
   }
   std::vector<std::string> layer_names() {
-    auto l = studio.state->editing.layers.lock();
+    auto l = studio.state->document.lock();
     std::vector<std::string> out;
-    if (**l) {
-      for (const auto& layer : (**l)->layers) out.push_back(layer.name);
+    if ((*l)->layers) {
+      for (const auto& layer : ((*l)->layers)->layers) out.push_back(layer.name);
     }
     return out;
   }
@@ -120,7 +120,7 @@ TEST_F(GenerativeCommands, NoPhotoNoRun) {
   EXPECT_EQ(a.error, "No image loaded");
   a = call(*main, "gen_select_variation", R"({"variationId":"x"})");
   EXPECT_EQ(a.error, "No cached generative variations");
-  EXPECT_TRUE(studio.state->develop.timeline.lock().value()->empty());
+  EXPECT_TRUE((*studio.state->document.lock())->timeline.empty());
 }
 
 TEST_F(GenerativeCommands, FillPlacesTheFirstCandidateAndAnotherCanBeChosen) {
@@ -142,11 +142,11 @@ TEST_F(GenerativeCommands, FillPlacesTheFirstCandidateAndAnotherCanBeChosen) {
             (std::vector<std::string>{"Background", "Gen AI: add flowers to the meadow pl"}));
   EXPECT_NE(run.result.find("layerState")->find("renderedFrame"), nullptr);
   {
-    auto steps = studio.state->develop.timeline.lock();
-    ASSERT_EQ((**steps).size(), 1u);
-    EXPECT_EQ((**steps)[0].kind, "layer");
-    ASSERT_TRUE((**steps)[0].generated_layer);
-    EXPECT_EQ((**steps)[0].generated_layer->layer_id, layer_id);
+    auto steps = studio.state->document.lock();
+    ASSERT_EQ(((*steps)->timeline).size(), 1u);
+    EXPECT_EQ(((*steps)->timeline)[0].kind, "layer");
+    ASSERT_TRUE(((*steps)->timeline)[0].generated_layer);
+    EXPECT_EQ(((*steps)->timeline)[0].generated_layer->layer_id, layer_id);
   }
 
   // The second candidate replaces the layer's pixels; no new step, no new layer.
@@ -155,18 +155,17 @@ TEST_F(GenerativeCommands, FillPlacesTheFirstCandidateAndAnotherCanBeChosen) {
   ASSERT_TRUE(chosen.ok) << chosen.error;
   EXPECT_EQ(layer_names().size(), 2u);
   {
-    auto cache = studio.state->ai_results.variations.lock();
-    auto layers = studio.state->editing.layers.lock();
-    const auto* layer = (**layers)->find_layer(layer_id);
+    auto doc = studio.state->document.lock();
+    const auto* layer = (*doc)->layers->find_layer(layer_id);
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(layer->raster->to_rgba(), (**cache)->variations[1].image);
+    EXPECT_EQ(layer->raster->to_rgba(), (*doc)->variations->variations[1].image);
   }
-  EXPECT_EQ(studio.state->develop.timeline.lock().value()->size(), 1u);
+  EXPECT_EQ((*studio.state->document.lock())->timeline.size(), 1u);
 
   // After the layer was deleted, choosing adds it again with the cached id and name.
   {
-    auto layers = studio.state->editing.layers.lock();
-    (**layers)->remove_layer(layer_id);
+    auto layers = studio.state->document.lock();
+    ((*layers)->layers)->remove_layer(layer_id);
   }
   ASSERT_TRUE(
       call(*main, "gen_select_variation", R"({"variationId":")" + str(vars[2], "id") + R"("})").ok);
@@ -190,10 +189,10 @@ TEST_F(GenerativeCommands, UndoAndRedoTakeTheGeneratedLayerAwayAndBack) {
   const std::string layer_id = str(run.result, "layerId");
   // A layer the user made without a timeline step is kept through undo and redo.
   {
-    auto layers = studio.state->editing.layers.lock();
+    auto layers = studio.state->document.lock();
     le::Layer own = le::make_layer("Mine", le::PixelLayer{});
     own.raster = le::TiledRaster::empty(96, 64);
-    (**layers)->push_layer(std::move(own));
+    ((*layers)->layers)->push_layer(std::move(own));
   }
   const std::vector<std::string> all{"Background", "Gen AI: add flowers", "Mine"};
   ASSERT_EQ(layer_names(), all);
@@ -205,15 +204,14 @@ TEST_F(GenerativeCommands, UndoAndRedoTakeTheGeneratedLayerAwayAndBack) {
   ASSERT_TRUE(redo.ok) << redo.error;
   EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine", "Gen AI: add flowers"}));
   {
-    auto layers = studio.state->editing.layers.lock();
-    const auto* layer = (**layers)->find_layer(layer_id);
+    auto layers = studio.state->document.lock();
+    const auto* layer = ((*layers)->layers)->find_layer(layer_id);
     ASSERT_NE(layer, nullptr);
-    auto steps = studio.state->develop.timeline.lock();
-    EXPECT_EQ(layer->raster->to_rgba(), (**steps)[0].generated_layer->image);
+    EXPECT_EQ(layer->raster->to_rgba(), (*layers)->timeline[0].generated_layer->image);
   }
   // Switching the step off removes the layer as well; a replay that keeps it leaves it in place.
   const std::string toggle =
-      R"({"opId":")" + studio.state->develop.timeline.lock().value()->at(0).id + "\"}";
+      R"({"opId":")" + (*studio.state->document.lock())->timeline.at(0).id + "\"}";
   ASSERT_TRUE(call(*main, "timeline_toggle_step", toggle).ok);
   EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Mine"}));
   ASSERT_TRUE(call(*main, "timeline_toggle_step", toggle).ok);
@@ -228,20 +226,20 @@ TEST_F(GenerativeCommands, UndoOfAnOutpaintGivesBackThePictureOfItsSize) {
   open_photo(100, 50);
   ASSERT_TRUE(
       call(*main, "gen_run_variations", request("generative_outpaint", "", "[10,10,20,0]")).ok);
-  ASSERT_EQ((**studio.state->document.source.lock())->get()->width(), 120u);
+  ASSERT_EQ(((*studio.state->document.lock())->source)->get()->width(), 120u);
   ASSERT_TRUE(call(*main, "timeline_undo", "{}").ok);
-  EXPECT_EQ((**studio.state->document.source.lock())->get()->width(), 100u);
-  EXPECT_EQ((**studio.state->document.meta.lock())->width, 100u);
+  EXPECT_EQ(((*studio.state->document.lock())->source)->get()->width(), 100u);
+  EXPECT_EQ(((*studio.state->document.lock())->meta)->width, 100u);
   {
-    auto layers = studio.state->editing.layers.lock();
-    EXPECT_EQ((**layers)->width, 100u);
+    auto layers = studio.state->document.lock();
+    EXPECT_EQ(((*layers)->layers)->width, 100u);
   }
   EXPECT_EQ(layer_names(), std::vector<std::string>{"Background"});
   ASSERT_TRUE(call(*main, "timeline_redo", "{}").ok);
-  EXPECT_EQ((**studio.state->document.source.lock())->get()->width(), 120u);
+  EXPECT_EQ(((*studio.state->document.lock())->source)->get()->width(), 120u);
   {
-    auto layers = studio.state->editing.layers.lock();
-    EXPECT_EQ((**layers)->width, 120u);
+    auto layers = studio.state->document.lock();
+    EXPECT_EQ(((*layers)->layers)->width, 120u);
   }
 }
 
@@ -255,13 +253,13 @@ TEST_F(GenerativeCommands, OutpaintRebuildsTheDocument) {
   EXPECT_EQ(num(vars[0], "width"), 120);
   EXPECT_EQ(num(vars[0], "height"), 60);
   EXPECT_EQ(layer_names(), std::vector<std::string>{"Background"});
-  EXPECT_EQ((**studio.state->document.source.lock())->get()->width(), 120u);
-  EXPECT_EQ((**studio.state->document.meta.lock())->width, 120u);
+  EXPECT_EQ(((*studio.state->document.lock())->source)->get()->width(), 120u);
+  EXPECT_EQ(((*studio.state->document.lock())->meta)->width, 120u);
   // Another candidate of the rebuilt size goes on top as the generated layer.
   ASSERT_TRUE(
       call(*main, "gen_select_variation", R"({"variationId":")" + str(vars[1], "id") + R"("})").ok);
   EXPECT_EQ(layer_names(), (std::vector<std::string>{"Background", "Gen AI: GenerativeOutpaint"}));
-  EXPECT_EQ((**studio.state->document.source.lock())->get()->width(), 120u);
+  EXPECT_EQ(((*studio.state->document.lock())->source)->get()->width(), 120u);
 }
 
 TEST_F(GenerativeCommands, BackdropsFromTheDiffusionProgram) {

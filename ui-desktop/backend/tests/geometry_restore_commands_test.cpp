@@ -81,7 +81,7 @@ class GeometryRestoreCommands : public testing::StudioStateTest {
     EXPECT_NE(r, nullptr) << error_of(answer);
     return r != nullptr;
   }
-  SharedImage source() { return ***s()->document.source.lock(); }
+  SharedImage source() { return *(*s()->document.lock())->source; }
 
   std::unique_ptr<Dispatcher> dispatcher_;
 };
@@ -117,8 +117,8 @@ TEST_F(GeometryRestoreCommands, AReplacedPictureIsKeptWithThePhotoAndStaysThroug
       {"id": "pin-move", "anchor": [0.5, 0.72], "target": [0.56, 0.72], "radius": 0.24}]}})")));
   const SharedImage warped = source();
   EXPECT_NE(*warped, *opened);
-  EXPECT_EQ((*s()->develop.adjustments.lock())->warmth, 20.0f);
-  EXPECT_EQ((*s()->editing.layers.lock())->value().layers.size(), 1u);
+  EXPECT_EQ((*s()->document.lock())->adjustments.warmth, 20.0f);
+  EXPECT_EQ((*s()->document.lock())->layers.value().layers.size(), 1u);
 
   // Edits after the warp, and undoing them, work on the warped picture.
   contracts::PreviewAdjustments brighter = warm;
@@ -210,8 +210,8 @@ TEST_F(GeometryRestoreCommands, APrintIsFoundAndRescuedIntoTheOpenDocument) {
       rescued.data().data() +
       (std::size_t{rescued.height() / 2} * rescued.width() + rescued.width() / 2) * 4;
   EXPECT_LT(middle[1], 200);  // the glare is gone
-  EXPECT_EQ(*(*s()->develop.adjustments.lock()), contracts::PreviewAdjustments{});
-  EXPECT_EQ((*s()->document.meta.lock())->value().width, rescued.width());
+  EXPECT_EQ((*s()->document.lock())->adjustments, contracts::PreviewAdjustments{});
+  EXPECT_EQ((*s()->document.lock())->meta.value().width, rescued.width());
 }
 
 TEST_F(GeometryRestoreCommands, AngledShotsMergeIntoANewScanDocumentAndAFifthIsNotOpened) {
@@ -222,12 +222,14 @@ TEST_F(GeometryRestoreCommands, AngledShotsMergeIntoANewScanDocumentAndAFifthIsN
   }
   paths += "\"" + (dir / "never-opened.jpg").string() + "\"";
   ASSERT_TRUE(ok(call("restore_merge_multishot", R"({"paths": [)" + paths + "]}")));
-  auto meta = s()->document.meta.lock();
-  ASSERT_TRUE(meta && **meta);
-  EXPECT_EQ((**meta)->filename, "Album_MultiShot_GlareFree.png");
-  EXPECT_EQ((**meta)->format, "SCAN");
-  EXPECT_FALSE((**meta)->source_path);
-  EXPECT_EQ(*(*s()->develop.adjustments.lock()), contracts::PreviewAdjustments{});
+  {
+    auto doc = s()->document.lock();
+    ASSERT_TRUE(doc && (*doc)->meta);
+    EXPECT_EQ((*doc)->meta->filename, "Album_MultiShot_GlareFree.png");
+    EXPECT_EQ((*doc)->meta->format, "SCAN");
+    EXPECT_FALSE((*doc)->meta->source_path);
+    EXPECT_EQ((*doc)->adjustments, contracts::PreviewAdjustments{});
+  }
   // The shots were straightened onto the print: about 1.5 times as wide as high.
   EXPECT_NEAR(static_cast<float>(source()->width()) / source()->height(), 1.5f, 0.06f);
 }

@@ -137,7 +137,7 @@ TEST_F(Inspection, ComparePreviewShowsTheStoredEditAndLeavesTheOpenPhotoAlone) {
   brighter.exposure = 1;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), brighter, "Exposure", std::nullopt));
   ASSERT_TRUE(open_photo_document(s(), first));
-  const std::string open_id = (**s()->document.meta.lock())->id;
+  const std::string open_id = ((*s()->document.lock())->meta)->id;
 
   auto edited = load_compare_preview_blocking(s(), second.string(), 100);
   ASSERT_TRUE(edited.has_value()) << edited.error();
@@ -157,8 +157,8 @@ TEST_F(Inspection, ComparePreviewShowsTheStoredEditAndLeavesTheOpenPhotoAlone) {
   EXPECT_GT(mean(decode_url(text(e, "dataUrl"))), mean(decode_url(text(p, "dataUrl"))) + 20);
 
   // The open document is still the first photo, unedited.
-  EXPECT_EQ((**s()->document.meta.lock())->id, open_id);
-  EXPECT_EQ((**s()->develop.adjustments.lock()).exposure, 0.0f);
+  EXPECT_EQ(((*s()->document.lock())->meta)->id, open_id);
+  EXPECT_EQ(((*s()->document.lock())->adjustments).exposure, 0.0f);
 }
 
 TEST_F(Inspection, ComparePreviewOfAMissingFileFailsWithTheLoaderText) {
@@ -208,7 +208,7 @@ TEST_F(Inspection, LoupeDevelopsTheWindowWithTheOpenSettingsAndKeepsTheDecode) {
 
 TEST_F(Inspection, LoupeReportsItsPoisonedLocks) {
   ASSERT_TRUE(open_photo_document(s(), first));
-  poison(s()->develop.adjustments);
+  poison(s()->document);
   EXPECT_EQ(load_loupe_blocking(s(), first.string(), 0.5f, 0.5f, 128, 128).error(),
             "Adjustments lock");
   poison(s()->caches.loupe_cache);

@@ -150,10 +150,10 @@ class KeptEdits : public ::testing::Test {
   }
   // The open document's working picture.
   contracts::ImageRgba8 working() {
-    auto l = (*state_)->document.source.lock();
-    return l && **l && ***l ? ****l : contracts::ImageRgba8{};
+    auto l = (*state_)->document.lock();
+    return l && (*l)->source && *(*l)->source ? **(*l)->source : contracts::ImageRgba8{};
   }
-  raw_io::ImageMeta meta() { return ***(*state_)->document.meta.lock(); }
+  raw_io::ImageMeta meta() { return *(*(*state_)->document.lock())->meta; }
 
   fs::path dir_;
   std::optional<std::string> saved_env_;
@@ -331,7 +331,7 @@ TEST_F(KeptEdits, BatchSyncKeepsTheReplacedPicture) {
   ASSERT_EQ(report.find("syncedCount")->to_compact(), "1");
   open(photo);
   EXPECT_EQ(working(), uprighted);
-  EXPECT_FLOAT_EQ((**(*state_)->develop.adjustments.lock()).warmth, 30.0f);
+  EXPECT_FLOAT_EQ(((*(*state_)->document.lock())->adjustments).warmth, 30.0f);
   EXPECT_EQ(ok("timeline_get_state", "{}").find("total")->to_compact(), "0");
 }
 

@@ -55,17 +55,17 @@ struct Studio {
     auto image =
         contracts::ImageRgba8::from_raw(w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4));
     ASSERT_TRUE(image.has_value());
-    **studio.state->editing.layers.lock() = le::LayerDocument::from_image(*image);
+    (*studio.state->document.lock())->layers = le::LayerDocument::from_image(*image);
   }
   std::optional<std::vector<std::uint8_t>> mask_of(std::size_t index) {
-    auto l = studio.state->editing.layers.lock();
-    return (**l)->layers.at(index).mask;
+    auto l = studio.state->document.lock();
+    return ((*l)->layers)->layers.at(index).mask;
   }
   // Runs `f` on the document under the Layer lock.
   template <class F>
   auto with_doc(F f) {
-    auto l = studio.state->editing.layers.lock();
-    return f(***l);
+    auto l = studio.state->document.lock();
+    return f(*(*l)->layers);
   }
 };
 
@@ -95,8 +95,8 @@ TEST(LayerCommands, AddMoveRemoveUpdateSelect) {
   EXPECT_EQ(paint.find("hasMask")->to_compact(), "false");
   const std::string paint_id = str(paint, "id");
   {
-    auto l = s.studio.state->editing.layers.lock();
-    const le::Layer& top = (**l)->layers.back();
+    auto l = s.studio.state->document.lock();
+    const le::Layer& top = ((*l)->layers)->layers.back();
     ASSERT_TRUE(top.raster.has_value());
     EXPECT_EQ(top.raster->width(), 4000u);
   }
@@ -192,7 +192,7 @@ TEST(LayerCommands, MasksFromSelectionAndSubject) {
   pack->matte_w = 3;
   pack->matte_h = 2;
   pack->subject_matte = {10, 20, 30, 40, 50, 200};
-  **s.studio.state->ai_results.ai_analysis.lock() = SharedMaskPack(pack);
+  (*s.studio.state->document.lock())->ai_analysis = SharedMaskPack(pack);
   ASSERT_TRUE(call(*s.main, "layers_mask_from_source", mask_args("subject")).ok);
   EXPECT_EQ(*s.mask_of(0), (std::vector<std::uint8_t>{10, 20, 20, 30, 30,    //
                                                       40, 50, 50, 200, 200,  //
@@ -203,7 +203,7 @@ TEST(LayerCommands, MasksFromSelectionAndSubject) {
   // A matte shorter than its stated size is refused like a missing one, never read past.
   auto short_pack = std::make_shared<provider_onnx_local::AiVisionMaskPack>(*pack);
   short_pack->subject_matte.resize(4);
-  **s.studio.state->ai_results.ai_analysis.lock() = SharedMaskPack(short_pack);
+  (*s.studio.state->document.lock())->ai_analysis = SharedMaskPack(short_pack);
   EXPECT_EQ(call(*s.main, "layers_mask_from_source", mask_args("background")).error,
             "Run Local AI Analysis first to build an AI Subject/Background mask");
   EXPECT_EQ(s.mask_of(0)->back(), 55);
@@ -219,7 +219,7 @@ TEST(LayerCommands, MasksFromSelectionAndSubject) {
 
   // A selection of the document's size becomes the mask; one of another size is refused by
   // both the mask command and a masked new layer, and the stack stays as it was.
-  **s.studio.state->editing.selection.lock() =
+  (*s.studio.state->document.lock())->selection =
       SelectionMask{5, 3, std::vector<std::uint8_t>(15, 7)};
   ASSERT_TRUE(call(*s.main, "layers_mask_from_source", mask_args("selection")).ok);
   EXPECT_EQ(*s.mask_of(0), std::vector<std::uint8_t>(15, 7));
@@ -229,7 +229,7 @@ TEST(LayerCommands, MasksFromSelectionAndSubject) {
   EXPECT_EQ(layers_of(a)[1].find("hasMask")->to_compact(), "true");
   EXPECT_EQ(layers_of(a)[1].find("maskInverted")->to_compact(), "false");
 
-  **s.studio.state->editing.selection.lock() =
+  (*s.studio.state->document.lock())->selection =
       SelectionMask{4, 4, std::vector<std::uint8_t>(16, 9)};
   EXPECT_EQ(call(*s.main, "layers_mask_from_source", mask_args("selection")).error,
             "The selection does not match the document size");

@@ -65,8 +65,8 @@ TEST(LayerFiles, RefusalsWithoutADocumentWriteNothing) {
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.error.empty());
   EXPECT_FALSE(call(*main, "layers_import_psd", path_arg(tmp.path / "missing.psd")).ok);
-  EXPECT_FALSE(studio.state->document.meta.lock().value()->has_value());
-  EXPECT_FALSE(studio.state->editing.layers.lock().value()->has_value());
+  EXPECT_FALSE((*studio.state->document.lock())->meta.has_value());
+  EXPECT_FALSE((*studio.state->document.lock())->layers.has_value());
 }
 
 TEST(LayerFiles, ImportExportSaveAndLoad) {
@@ -76,7 +76,7 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   RunningStudio studio(CommandHandlers::builtin(), 0, start_engines(nullptr));
   auto main = studio.connect("main");
   ASSERT_TRUE(main);
-  **studio.state->editing.selection.lock() = SelectionMask{1, 1, {255}};
+  (*studio.state->document.lock())->selection = SelectionMask{1, 1, {255}};
 
   // A layered PSD opens as one "Background" layer with its merged image.
   Answer opened = call(*main, "layers_import_psd", path_arg(psd));
@@ -85,14 +85,15 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   EXPECT_EQ(opened.result.find("width")->to_compact(), "272");
   EXPECT_NE(opened.result.find("renderedFrame")->as_object(), nullptr);
   {
-    auto meta = studio.state->document.meta.lock();
-    const raw_io::ImageMeta& m = ***meta;
+    auto meta = studio.state->document.lock();
+    const raw_io::ImageMeta& m = *(*meta)->meta;
     EXPECT_EQ(m.format, "PSD");
     EXPECT_EQ(m.filename, "parallax_mountain.psd");
     EXPECT_EQ(m.file_size_bytes, fs::file_size(psd));
     EXPECT_EQ(m.id.size(), 36u);
   }
-  EXPECT_TRUE(studio.state->editing.selection.lock().value()->has_value());
+  // Nothing of the document open before carries over: the selection went with it.
+  EXPECT_FALSE((*studio.state->document.lock())->selection.has_value());
 
   // The export answers with the size of the file it wrote.
   ASSERT_TRUE(call(*main, "layers_add", R"({"name":"Top","kind":{"type":"pixel"}})").ok);
@@ -116,7 +117,7 @@ TEST(LayerFiles, ImportExportSaveAndLoad) {
   Answer loaded = call(*main, "layers_load_zavren", path_arg(tmp.path / "doc.zavren"));
   ASSERT_TRUE(loaded.ok) << loaded.error;
   EXPECT_EQ(names_of(loaded), (std::vector<std::string>{"Background", "Top"}));
-  EXPECT_EQ(studio.state->document.meta.lock().value()->value().format, "ZAVREN");
+  EXPECT_EQ((*studio.state->document.lock())->meta.value().format, "ZAVREN");
 
   // The exported file reads back as a document of the same size.
   Answer again = call(*main, "layers_import_psd", path_arg(tmp.path / "out.psd"));
@@ -145,7 +146,7 @@ TEST(LayerFiles, ImportStartsTheDocumentsOwnTimelineAndHistory) {
   Answer timeline = call(*main, "timeline_get_state", "{}");
   EXPECT_EQ(timeline.result.find("total")->to_compact(), "0");
   EXPECT_EQ(timeline.result.find("cursor")->to_compact(), "0");
-  EXPECT_EQ((*studio.state->develop.history.lock())->entries().size(), 1u);
+  EXPECT_EQ((*studio.state->document.lock())->history.entries().size(), 1u);
 }
 
 TEST(LayerFiles, ImageFileBecomesAStretchedLayer) {
@@ -176,13 +177,13 @@ TEST(LayerFiles, ImageFileBecomesAStretchedLayer) {
 
   auto blank = contracts::ImageRgba8::from_raw(40, 30, std::vector<std::uint8_t>(40 * 30 * 4));
   ASSERT_TRUE(blank.has_value());
-  **studio.state->editing.layers.lock() = layers_engine::LayerDocument::from_image(*blank);
+  (*studio.state->document.lock())->layers = layers_engine::LayerDocument::from_image(*blank);
   Answer a = call(*main, "layers_add_image_from_file", path_arg(png));
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(names_of(a), (std::vector<std::string>{"Background", "astronaut.png"}));
-  auto l = studio.state->editing.layers.lock();
-  const layers_engine::Layer& top = (**l)->layers.back();
-  EXPECT_EQ((**l)->active_layer_id, top.id);
+  auto l = studio.state->document.lock();
+  const layers_engine::Layer& top = ((*l)->layers)->layers.back();
+  EXPECT_EQ(((*l)->layers)->active_layer_id, top.id);
   ASSERT_TRUE(top.raster.has_value());
   EXPECT_EQ(top.raster->width(), 40u);
   EXPECT_EQ(top.raster->height(), 30u);

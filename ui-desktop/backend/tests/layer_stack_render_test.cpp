@@ -82,7 +82,7 @@ class LayeredPhoto : public ::testing::Test {
     EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error());
     return photo;
   }
-  le::LayerDocument& doc() { return ***s()->editing.layers.lock(); }
+  le::LayerDocument& doc() { return *(*s()->document.lock())->layers; }
 
   ImageRgba8 export_jpeg(const PreviewAdjustments& a, const std::string& name) {
     exporter::ExportSettings settings;
@@ -125,7 +125,7 @@ TEST_F(LayeredPhoto, ExportCarriesStrokesAndLayersAtTheFilesFullSize) {
   stroke.flow = 100;
   stroke.strength = 100;
   stroke.color_rgba = {0, 0, 255, 255};
-  (**s()->editing.brush_strokes.lock()).push_back(stroke);
+  ((*s()->document.lock())->brush_strokes).push_back(stroke);
 
   const ImageRgba8 out = export_jpeg({}, "layers.jpg");
   ASSERT_EQ(out.width(), 3000u);
@@ -331,18 +331,18 @@ TEST(LayeredFileDocuments, ProjectOpensWithItsLayersDrawnOnceAndExports) {
   }
   call("open_image_file", path_arg(photo));
   call("layers_add", R"({"name":"Red","kind":{"type":"solid_fill","rgba":[255,0,0,255]}})");
-  const std::string red_id = (**studio.state->editing.layers.lock())->layers.back().id;
+  const std::string red_id = ((*studio.state->document.lock())->layers)->layers.back().id;
   call("layers_update", R"({"layerId":")" + red_id + R"(","patch":{"opacity":50}})");
   call("brush_add_stroke",
        R"({"stroke":{"id":"ub-1","effect":"shadow_lift","points":[[0.1,0.1,1]],"radius":0.01,)"
        R"("hardness":0.5,"opacity":0,"flow":50,"strength":0,"autoMaskEdges":false,)"
        R"("colorRgba":[0,0,0,0],"sourceOffset":null,"enabled":true}})");
-  **studio.state->document.rotation.lock() = 90;  // as a turned photo would leave it
+  (*studio.state->document.lock())->rotation = 90;  // as a turned photo would leave it
   call("layers_save_zavren", path_arg(dir / "doc.zavren"));
   call("layers_load_zavren", path_arg(dir / "doc.zavren"));
 
   // The working picture is the background alone.
-  SharedImage source = ***studio.state->document.source.lock();
+  SharedImage source = *(*studio.state->document.lock())->source;
   ASSERT_TRUE(source);
   const std::uint8_t* centre = source->data().data() + (std::size_t{24} * 64 + 32) * 4;
   EXPECT_NEAR(centre[0], 100, 3);
@@ -350,10 +350,10 @@ TEST(LayeredFileDocuments, ProjectOpensWithItsLayersDrawnOnceAndExports) {
 
   // An undo on the timeline rebuilds from the opened document, upright, not from the photo that
   // was open before it.
-  EXPECT_EQ(**studio.state->document.rotation.lock(), 0);
+  EXPECT_EQ((*studio.state->document.lock())->rotation, 0);
   auto undone = main->call("timeline_undo", "{}", std::chrono::seconds(60));
   ASSERT_TRUE(undone.has_value());
-  EXPECT_EQ(***studio.state->document.source.lock(), source);
+  EXPECT_EQ(*(*studio.state->document.lock())->source, source);
 
   // The export of the opened project develops that picture and lays the layer over it once.
   exporter::ExportSettings settings;
@@ -392,7 +392,7 @@ TEST(LayeredFileDocuments, PsdOfACroppedPhotoHasTheDocumentsSize) {
     return "{\"path\":" + contracts::json::Value(p.string()).to_compact() + "}";
   };
   ASSERT_TRUE(main->call("open_image_file", path_arg(photo), std::chrono::seconds(60)));
-  (**studio.state->develop.adjustments.lock()).optics.crop_w = 0.5f;
+  ((*studio.state->document.lock())->adjustments).optics.crop_w = 0.5f;
   auto text = main->call("layers_export_psd", path_arg(dir / "out.psd"), std::chrono::seconds(60));
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("\"ok\":true"), std::string::npos) << *text;

@@ -143,7 +143,7 @@ class MatteCommands : public testing::StudioStateTest {
     if (HasFatalFailure()) return;
     open_photo(testing::flat_photo(64, 48, 128));
   }
-  std::optional<SharedMaskPack> current() { return **s()->ai_results.ai_analysis.lock(); }
+  std::optional<SharedMaskPack> current() { return (*s()->document.lock())->ai_analysis; }
   void commit_exposure(float value) {
     contracts::PreviewAdjustments a;
     a.exposure = value;
@@ -158,7 +158,7 @@ TEST_F(MatteCommands, StrokesAreTimelineStepsThatUndoAndClampTheirSettings) {
   EXPECT_EQ(added->steps[0].label, "Cutout +Person");
   EXPECT_EQ(added->cursor, 1u);
   ASSERT_TRUE(added->rendered_frame.has_value());
-  const TimelineStep step = (**s()->develop.timeline.lock())[0];
+  const TimelineStep step = ((*s()->document.lock())->timeline)[0];
   ASSERT_TRUE(step.matte.has_value());
   EXPECT_EQ(step.kind, "matte");
   EXPECT_EQ(step.matte->id.rfind("mr-", 0), 0u);
@@ -174,8 +174,8 @@ TEST_F(MatteCommands, StrokesAreTimelineStepsThatUndoAndClampTheirSettings) {
   auto erased = matte_refine_add_stroke_blocking(s(), false, 1, -5, {});
   ASSERT_TRUE(erased.has_value());
   EXPECT_EQ(erased->steps.back().label, "Cutout -BG");
-  EXPECT_FLOAT_EQ((**s()->develop.timeline.lock())[1].matte->radius, 0.18f);
-  EXPECT_FLOAT_EQ((**s()->develop.timeline.lock())[1].matte->softness, 0.0f);
+  EXPECT_FLOAT_EQ(((*s()->document.lock())->timeline)[1].matte->radius, 0.18f);
+  EXPECT_FLOAT_EQ(((*s()->document.lock())->timeline)[1].matte->softness, 0.0f);
 
   // Undoing both strokes brings back the analysis as it was: none.
   ASSERT_TRUE(timeline_undo_blocking(s()));
@@ -187,9 +187,9 @@ TEST_F(MatteCommands, StrokesAreTimelineStepsThatUndoAndClampTheirSettings) {
 
 TEST_F(MatteCommands, FirstStrokeKeepsTheAnalysedMatteAsTheBase) {
   auto analysed = std::make_shared<const AiVisionMaskPack>(pack_of(100, 100, 200));
-  **s()->ai_results.ai_analysis.lock() = SharedMaskPack(analysed);
+  (*s()->document.lock())->ai_analysis = SharedMaskPack(analysed);
   ASSERT_TRUE(matte_refine_add_stroke_blocking(s(), false, 0.05f, 0, {{0.5f, 0.5f}}));
-  EXPECT_EQ(**s()->ai_results.matte_base.lock(), SharedMaskPack(analysed));
+  EXPECT_EQ((*s()->document.lock())->matte_base, SharedMaskPack(analysed));
   auto refined = current();
   ASSERT_TRUE(refined && *refined);
   EXPECT_EQ((*refined)->subject_matte[50 * 100 + 50], 0);
@@ -209,14 +209,14 @@ TEST_F(MatteCommands, ResetDropsEveryMatteStepAndKeepsTheOthersInEffect) {
   commit_exposure(0.3f);
   ASSERT_TRUE(matte_refine_add_stroke_blocking(s(), true, 0.05f, 50, {{0.2f, 0.2f}}));
   ASSERT_TRUE(timeline_undo_blocking(s()));
-  ASSERT_EQ(**s()->develop.timeline_cursor.lock(), 5u);
+  ASSERT_EQ((*s()->document.lock())->timeline_cursor, 5u);
 
   auto reset = matte_refine_reset_blocking(s());
   ASSERT_TRUE(reset.has_value()) << reset.error();
   EXPECT_EQ(reset->steps.size(), 3u);
   EXPECT_EQ(reset->cursor, 3u);
   for (const auto& st : reset->steps) EXPECT_EQ(st.label, "Exposure");
-  EXPECT_FLOAT_EQ((**s()->develop.adjustments.lock()).exposure, 0.3f);
+  EXPECT_FLOAT_EQ(((*s()->document.lock())->adjustments).exposure, 0.3f);
   EXPECT_FALSE(current().has_value() && *current());
 
   // Nothing left to remove: the same timeline, replayed.

@@ -58,7 +58,7 @@ class MergeCommands : public testing::StudioStateTest {
     return error_text(call(command, args_text));
   }
 
-  ImageRgba8 open_picture() { return ****s()->document.source.lock(); }
+  ImageRgba8 open_picture() { return **(*s()->document.lock())->source; }
 
   std::unique_ptr<Dispatcher> dispatcher_;
 };
@@ -94,7 +94,7 @@ TEST_F(MergeCommands, ABracketOfTheRawFixtureFusesWithFewerClippedAndCrushedPixe
   const fs::path raw = dir / "canon_eos30d.cr2";
   fs::copy_file(kFixtures / "raw" / "canon_eos30d.cr2", raw);
   ASSERT_TRUE(open_photo_document(s(), raw).has_value());
-  const render_pipeline::SharedImage source = ***s()->document.source.lock();
+  const render_pipeline::SharedImage source = *(*s()->document.lock())->source;
   std::vector<fs::path> bracket;
   std::vector<Clipping> frames;
   for (float ev : {-2.0f, 0.0f, 2.0f}) {
@@ -177,7 +177,7 @@ TEST_F(MergeCommands, RefusalsNameTheirCauseAndLeaveTheOpenPhoto) {
       error_of("merge_hdr_files", R"({"paths":)" + paths_json({photo, fs::path(missing), photo}) +
                                       R"(,"options":{}})");
   EXPECT_EQ(failed.rfind("Failed decoding " + missing + ": ", 0), 0u) << failed;
-  EXPECT_EQ((*s()->document.meta.lock())->value().source_path, photo.string());
+  EXPECT_EQ((*s()->document.lock())->meta.value().source_path, photo.string());
 }
 
 // Hundreds of photos are counted against the merge's memory as they load: the merge stops at the
@@ -206,7 +206,7 @@ TEST_F(MergeCommands, MergesOfMorePhotosThanTheirMemoryAllowsStopAsTheyLoad) {
         << error;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
-  EXPECT_EQ((*s()->document.meta.lock())->value().source_path, photo.string());
+  EXPECT_EQ((*s()->document.lock())->meta.value().source_path, photo.string());
 }
 
 // The merged document starts a history of its own: its edits undo back to the merged picture and
@@ -253,7 +253,7 @@ TEST_F(MergeCommands, ACommitBegunBeforeTheMergeDoesNotLandOnTheMergedDocument) 
   late.exposure = 2;
   EXPECT_FALSE(take_save_snapshot(
       s(), [&](EditHistory& h) { h.push("Exposure", late); }, begun));
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 1u);
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ class OnePhotoStudio : public ::testing::Test {
     meta.width = photo.width();
     meta.height = photo.height();
     auto shared = std::make_shared<const contracts::ImageRgba8>(std::move(photo));
-    **s()->document.source.lock() = shared;
-    **s()->document.original.lock() = shared;
-    **s()->document.meta.lock() = meta;
+    (*s()->document.lock())->source = shared;
+    (*s()->document.lock())->original = shared;
+    (*s()->document.lock())->meta = meta;
   }
 
   const AppEngineState& s() { return *state_; }

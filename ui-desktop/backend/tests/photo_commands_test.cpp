@@ -174,7 +174,7 @@ TEST_F(PhotoCommands, EyedropperPickRendersTheSampledBlockGrey) {
     adjustments.warmth = (*wb)[0];
     adjustments.tint = (*wb)[1];
     SharedImage source;
-    if (auto l = s()->document.source.lock(); l && **l) source = ***l;
+    if (auto l = s()->document.lock(); l && (*l)->source) source = *(*l)->source;
     ASSERT_TRUE(source);
     auto developed = render_pipeline::render(
         render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe, source, adjustments),
@@ -272,7 +272,7 @@ TEST_F(PhotoCommands, UprightOfARawWorksAtFullSizeAndKeepsItsMetadata) {
   EXPECT_EQ(frame->meta.width, full_w);
   EXPECT_EQ(frame->meta.height, full_h);
   EXPECT_EQ(frame->meta.source_path, raw.string());
-  const ImageRgba8 working = ****s()->document.source.lock();
+  const ImageRgba8 working = **(*s()->document.lock())->source;
   EXPECT_EQ(std::max(working.width(), working.height()), 2560u);
 
   exporter::ExportSettings settings = jpeg_to(dir / "upright.jpg");
@@ -287,7 +287,7 @@ TEST_F(PhotoCommands, UprightOfARawWorksAtFullSizeAndKeepsItsMetadata) {
   auto again = open_photo_document(s(), raw);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->meta.width, full_w);
-  EXPECT_EQ(****s()->document.source.lock(), working);
+  EXPECT_EQ(**(*s()->document.lock())->source, working);
 }
 
 TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
@@ -317,14 +317,14 @@ TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
   ASSERT_TRUE(cached);
   EXPECT_EQ(cache().path, photo.string());
   for (std::int32_t stored : {450, -90}) {
-    **s()->document.rotation.lock() = stored;
+    (*s()->document.lock())->rotation = stored;
     auto turned = export_current_photo_blocking(s(), jpeg_to(dir / "b.jpg"), brighter);
     ASSERT_TRUE(turned.has_value()) << turned.error();
     EXPECT_EQ(turned->width, 2000u) << stored;
     EXPECT_EQ(turned->height, 3000u) << stored;
     EXPECT_EQ(cache().image, cached);
   }
-  **s()->document.rotation.lock() = 360;
+  (*s()->document.lock())->rotation = 360;
   auto upright = export_current_photo_blocking(s(), jpeg_to(dir / "c.jpg"), brighter);
   ASSERT_TRUE(upright.has_value());
   EXPECT_EQ(upright->width, 3000u);
@@ -336,9 +336,10 @@ TEST_F(PhotoCommands, DocumentWithoutAFileExportsItsWorkingPictureAsItIs) {
   meta.filename = "Demo";
   meta.width = 40;
   meta.height = 30;
-  **s()->document.meta.lock() = meta;
-  **s()->document.source.lock() = std::make_shared<const ImageRgba8>(filled(40, 30, {20, 200, 20}));
-  **s()->document.rotation.lock() = 90;  // the working picture was turned already
+  (*s()->document.lock())->meta = meta;
+  (*s()->document.lock())->source =
+      std::make_shared<const ImageRgba8>(filled(40, 30, {20, 200, 20}));
+  (*s()->document.lock())->rotation = 90;  // the working picture was turned already
   auto result = export_current_photo_blocking(s(), jpeg_to(dir / "demo.jpg"), PreviewAdjustments{});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->width, 40u);
@@ -371,7 +372,7 @@ TEST(PhotoCommandsBridge, CompareSectionSamplersAndExportThroughTheCommands) {
   std::string answer =
       answer_text(main->call("set_compare_section", R"({"section":"white_balance"})"));
   EXPECT_NE(answer.find("\"result\":null"), std::string::npos) << answer;
-  EXPECT_EQ(**studio.state->document.compare_section.lock(),
+  EXPECT_EQ((*studio.state->document.lock())->compare_section,
             contracts::DevelopSection::WhiteBalance);
   for (const char* wrong : {R"({"section":"Denoise"})", R"({"section":"exposure"})"}) {
     answer = answer_text(main->call("set_compare_section", wrong));
@@ -379,7 +380,7 @@ TEST(PhotoCommandsBridge, CompareSectionSamplersAndExportThroughTheCommands) {
               std::string::npos)
         << answer;
   }
-  EXPECT_EQ(**studio.state->document.compare_section.lock(),
+  EXPECT_EQ((*studio.state->document.lock())->compare_section,
             contracts::DevelopSection::WhiteBalance);
   answer = answer_text(main->call("pick_wb_eyedropper", R"({"normX":0.5,"normY":0.5})"));
   EXPECT_NE(answer.find("No photo loaded"), std::string::npos) << answer;

@@ -22,6 +22,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/merge_documents.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 
@@ -85,7 +86,7 @@ class Saves : public ::testing::Test {
   const AppEngineState& s() { return *state; }
 
   Result<PreviewFrame, std::string> commit(float exposure, const std::string& label) {
-    PreviewAdjustments edit = **s()->develop.adjustments.lock();
+    PreviewAdjustments edit = (*s()->document.lock())->adjustments;
     edit.exposure = exposure;
     return apply_preview_adjustments_blocking(s(), edit, label, std::nullopt);
   }
@@ -100,7 +101,7 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(store->update_photo_culling(
       photo.string(), {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green}));
-  **s()->document.culling.lock() = {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green};
+  (*s()->document.lock())->culling = {4, contracts::PhotoFlag::Pick, contracts::ColorLabel::Green};
   ASSERT_TRUE(commit(1.0f, "Exposure"));
   ASSERT_TRUE(rotate_current_document(s(), 90));
   ASSERT_TRUE(commit(1.5f, "More exposure"));
@@ -118,23 +119,23 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   // The photo is still turned: 96 × 64 shows as 64 × 96.
   EXPECT_EQ(reopened->meta.width, 64u);
   EXPECT_EQ(reopened->meta.height, 96u);
-  EXPECT_EQ((***s()->document.source.lock())->width(), 64u);
-  EXPECT_EQ(**s()->document.rotation.lock(), 90);
+  EXPECT_EQ((*(*s()->document.lock())->source)->width(), 64u);
+  EXPECT_EQ((*s()->document.lock())->rotation, 90);
   // The frame is the one the first run showed last.
   EXPECT_EQ(reopened->after_data_url, before_restart.after_data_url);
   {
-    auto history = s()->develop.history.lock();
-    ASSERT_EQ((*history)->entries().size(), 5u);  // Original, Exposure, Rotate, 2 more
-    EXPECT_EQ((*history)->entries()[2].label, "Rotate 90\u00b0");
-    EXPECT_EQ((*history)->cursor(), 3u);
+    auto history = s()->document.lock();
+    ASSERT_EQ((*history)->history.entries().size(), 5u);  // Original, Exposure, Rotate, 2 more
+    EXPECT_EQ((*history)->history.entries()[2].label, "Rotate 90\u00b0");
+    EXPECT_EQ((*history)->history.cursor(), 3u);
   }
 
   // The history goes on from there: undo walks back through the turn.
   ASSERT_TRUE(undo_edit_blocking(s()));
-  EXPECT_EQ(**s()->document.rotation.lock(), 90);
+  EXPECT_EQ((*s()->document.lock())->rotation, 90);
   auto unturned = undo_edit_blocking(s());
   ASSERT_TRUE(unturned && *unturned);
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
   EXPECT_EQ((*unturned)->meta.width, 96u);
   EXPECT_EQ((*unturned)->adjustments.exposure, 1.0f);
   // ... and that step is what the next run finds.
@@ -142,7 +143,7 @@ TEST_F(Saves, ReopenedPhotoContinuesItsStoredEditAfterARestart) {
   auto again = open_photo_document(s(), photo);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->meta.width, 96u);
-  EXPECT_EQ((*s()->develop.history.lock())->cursor(), 1u);
+  EXPECT_EQ((*s()->document.lock())->history.cursor(), 1u);
 }
 
 // The same through the studio program: a commit, a stop, a new run, the photo opened again.
@@ -234,7 +235,7 @@ TEST_F(Saves, ReopenedPhotoListsItsStoredHistoryOnTheTimeline) {
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(r->rendered_frame);
     EXPECT_EQ(r->rendered_frame->adjustments.exposure, want.exposure);
-    EXPECT_EQ(**s()->document.rotation.lock(), want.rotation);
+    EXPECT_EQ((*s()->document.lock())->rotation, want.rotation);
     EXPECT_EQ(r->rendered_frame->meta.width, want.rotation == 90 ? 64u : 96u);
   };
   shows(timeline_undo_blocking(s()), {1.0f, 90});
@@ -253,10 +254,10 @@ TEST_F(Saves, TimelineStepsThroughATurnOfThisRun) {
   auto toggled = timeline_toggle_blocking(s(), first);
   ASSERT_TRUE(toggled && toggled->rendered_frame);
   EXPECT_EQ(toggled->rendered_frame->adjustments.exposure, 0.0f);
-  EXPECT_EQ(**s()->document.rotation.lock(), 90);
+  EXPECT_EQ((*s()->document.lock())->rotation, 90);
   auto back = timeline_undo_blocking(s());
   ASSERT_TRUE(back && back->rendered_frame);
-  EXPECT_EQ(**s()->document.rotation.lock(), 0);
+  EXPECT_EQ((*s()->document.lock())->rotation, 0);
   EXPECT_EQ(back->rendered_frame->meta.width, 96u);
 }
 
@@ -272,7 +273,7 @@ TEST_F(Saves, TimelineOfAReopenedPhotoBuildsOnItsStoredEdit) {
   EXPECT_EQ(back->rendered_frame->adjustments.exposure, 0.0f);
   ASSERT_TRUE(timeline_redo_blocking(s()));
   // A new step of another section goes on top of it, and stepping back returns to it.
-  PreviewAdjustments warmer = **s()->develop.adjustments.lock();
+  PreviewAdjustments warmer = (*s()->document.lock())->adjustments;
   warmer.warmth = 25;
   ASSERT_TRUE(apply_preview_adjustments_blocking(s(), warmer, "Warmth", std::nullopt));
   back = timeline_undo_blocking(s());
@@ -324,7 +325,7 @@ TEST_F(Saves, HistoryNumbersBeyondRangeAreSavedReadable) {
          R"({"label":"Calm","adjustments":{"exposure":0.5}}],"historyCursor":2})";
   auto opened = open_photo_document(s(), photo);
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  ASSERT_EQ((*s()->develop.history.lock())->entries().size(), 3u);
+  ASSERT_EQ((*s()->document.lock())->history.entries().size(), 3u);
   ASSERT_TRUE(commit(1.0f, "Exposure"));
 
   start_studio();
@@ -357,7 +358,7 @@ TEST_F(Saves, CommitWithTheCatalogueLockedFailsAndStillWritesTheSidecar) {
   EXPECT_EQ(failed.error().rfind("Edit not saved: Session storage error: ", 0), 0u)
       << failed.error();
   // The edit is in the studio and in the sidecar, which the next opening reads (it is newer).
-  EXPECT_EQ((*s()->develop.adjustments.lock())->exposure, 2.0f);
+  EXPECT_EQ((*s()->document.lock())->adjustments.exposure, 2.0f);
   auto sidecar =
       contracts::PhotoSidecar::read_json_text(file_text(photo.string() + ".sidecar.json"));
   ASSERT_TRUE(sidecar.has_value());
@@ -395,8 +396,9 @@ TEST_F(Saves, AnOlderSnapshotWrittenLastIsDropped) {
   EXPECT_EQ((**stored).history_cursor, 2u);
 }
 
-// A save that runs while another photo opens, or that began before it opened, writes nothing:
-// otherwise the first photo's history would be stored under the second photo's path.
+// A save that runs while another photo opens pairs one photo's path with that photo's edit, and
+// a save that began before the open writes nothing: otherwise the first photo's history would be
+// stored under the second photo's path.
 TEST_F(Saves, SavesRacingAnOpenNeverPairOnePhotosPathWithAnothersEdit) {
   const fs::path second = dir / "second.jpg";
   fs::copy_file(photo, second);
@@ -404,19 +406,16 @@ TEST_F(Saves, SavesRacingAnOpenNeverPairOnePhotosPathWithAnothersEdit) {
   ASSERT_TRUE(commit(1.0f, "First photo's edit"));
   const std::uint64_t begun_on_first = document_generation(s());
 
-  // A save in the middle of the open: the second photo's path is in place, its history not yet.
+  // A save in the middle of the open, the second photo decoded but not yet in place.
   std::optional<PhotoSaveSnapshot> midway;
-  bool saved_midway = false;
-  set_photo_open_midpoint([&] {
-    midway = take_save_snapshot(s());
-    if (midway) saved_midway = write_save_snapshot(s(), *midway, PreviewAdjustments{}).has_value();
-  });
+  set_photo_open_midpoint([&] { midway = take_save_snapshot(s()); });
   auto opened = open_photo_document(s(), second);
   set_photo_open_midpoint({});
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  EXPECT_FALSE(midway.has_value())
-      << "a save took " << midway->path << " with " << midway->entries.size() << " entries";
-  EXPECT_FALSE(saved_midway);
+  ASSERT_TRUE(midway.has_value());
+  EXPECT_EQ(midway->path, photo.string());
+  ASSERT_EQ(midway->entries.size(), 2u);
+  EXPECT_EQ(midway->entries[1].label, "First photo's edit");
 
   // A command that read its settings while the first photo was open saves nothing now.
   PreviewAdjustments first_settings;
@@ -424,7 +423,7 @@ TEST_F(Saves, SavesRacingAnOpenNeverPairOnePhotosPathWithAnothersEdit) {
   EXPECT_TRUE(persist_photo_state(s(), first_settings, begun_on_first));
   EXPECT_FALSE(take_save_snapshot(
       s(), [](EditHistory& h) { h.push("Late", PreviewAdjustments{}); }, begun_on_first));
-  EXPECT_EQ((*s()->develop.history.lock())->entries().size(), 1u);
+  EXPECT_EQ((*s()->document.lock())->history.entries().size(), 1u);
 
   auto stored = store->load_photo_edit(second.string());
   ASSERT_TRUE(stored.has_value());
@@ -443,18 +442,21 @@ TEST_F(Saves, SavesRacingAnOpenNeverPairOnePhotosPathWithAnothersEdit) {
   EXPECT_EQ((**later).adjustments.exposure, 0.5f);
 }
 
-// A second switch begun while a photo opens (a merge result opened meanwhile) turns the
-// generation even again in the middle of both; a save then still writes nothing, since the
-// second photo's path would be stored with the first photo's history.
+// A second switch while a photo opens (a merge result opened meanwhile): the save in between
+// finds the merge result, which has no file, and writes nothing; the photo that opens last keeps
+// its own edit only.
 TEST_F(Saves, ASaveWhileTwoSwitchesOverlapWritesNothing) {
   const fs::path second = dir / "second.jpg";
   fs::copy_file(photo, second);
   ASSERT_TRUE(open_photo_document(s(), photo));
   ASSERT_TRUE(commit(1.0f, "First photo's edit"));
+  const std::uint64_t before = document_generation(s());
 
   std::optional<PhotoSaveSnapshot> midway;
   set_photo_open_midpoint([&] {
-    DocumentSwitch merge_result_opening(s());
+    auto merged = ImageRgba8::from_raw(8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 128));
+    ASSERT_TRUE(merged.has_value());
+    ASSERT_TRUE(open_merge_result_as_document(s(), std::move(*merged), "merged.png", "png"));
     midway = take_save_snapshot(s());
   });
   auto opened = open_photo_document(s(), second);
@@ -462,7 +464,7 @@ TEST_F(Saves, ASaveWhileTwoSwitchesOverlapWritesNothing) {
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_FALSE(midway.has_value())
       << "a save took " << midway->path << " with " << midway->entries.size() << " entries";
-  EXPECT_EQ(document_generation(s()) % 2, 0u);
+  EXPECT_EQ(document_generation(s()), before + 2);
   ASSERT_TRUE(commit(0.5f, "Second photo's edit"));
   auto later = store->load_photo_edit(second.string());
   ASSERT_TRUE(later && *later);
@@ -475,7 +477,7 @@ TEST_F(Saves, StoredHistoryStaysBoundedAndReadable) {
   for (int i = 1; i <= 1500; ++i) {
     PreviewAdjustments edit;
     edit.exposure = static_cast<float>(i % 2 == 0 ? 1 : -1) * 0.001f * static_cast<float>(i);
-    (*s()->develop.history.lock())->push("Step", edit);
+    (*s()->document.lock())->history.push("Step", edit);
     record_timeline_step(s(), settings_step("Step", "develop", edit));
   }
   PreviewAdjustments edit;

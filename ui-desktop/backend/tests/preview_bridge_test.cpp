@@ -631,23 +631,24 @@ TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_NE(answer->find("No image loaded"), std::string::npos) << *answer;
   // The settings were stored all the same.
-  EXPECT_FLOAT_EQ((*studio.state->develop.adjustments.lock())->exposure, 1.0f);
+  EXPECT_FLOAT_EQ((*studio.state->document.lock())->adjustments.exposure, 1.0f);
   // A misspelt value is refused before the body runs: the settings stay.
   auto misspelt = main->call("apply_preview_adjustments", "{\"adjustments\":{\"exposure\":\"1\"}}");
   ASSERT_TRUE(misspelt.has_value());
   EXPECT_NE(misspelt->find("invalid args `adjustments` for command `apply_preview_adjustments`"),
             std::string::npos)
       << *misspelt;
-  EXPECT_FLOAT_EQ((*studio.state->develop.adjustments.lock())->exposure, 1.0f);
+  EXPECT_FLOAT_EQ((*studio.state->document.lock())->adjustments.exposure, 1.0f);
   // A compare section is kept while later calls leave it out or send null; "all" resets it.
   ASSERT_TRUE(main->call("apply_preview_adjustments",
                          "{\"adjustments\":{},\"compareSection\":\"tone_curve\"}"));
   ASSERT_TRUE(
       main->call("apply_preview_adjustments", "{\"adjustments\":{},\"compareSection\":null}"));
-  EXPECT_EQ(**studio.state->document.compare_section.lock(), contracts::DevelopSection::ToneCurve);
+  EXPECT_EQ((*studio.state->document.lock())->compare_section,
+            contracts::DevelopSection::ToneCurve);
   ASSERT_TRUE(
       main->call("apply_preview_adjustments", "{\"adjustments\":{},\"compareSection\":\"all\"}"));
-  EXPECT_EQ(**studio.state->document.compare_section.lock(), contracts::DevelopSection::All);
+  EXPECT_EQ((*studio.state->document.lock())->compare_section, contracts::DevelopSection::All);
   auto undo = main->call("undo_edit", "{}");
   ASSERT_TRUE(undo.has_value());
   EXPECT_NE(undo->find("\"result\":null"), std::string::npos) << *undo;

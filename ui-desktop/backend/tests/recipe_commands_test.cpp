@@ -132,13 +132,13 @@ TEST_F(RecipeCommands, ThumbnailsOfEveryRecipeFromThePhotoOrTheSample) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto source = (*state_)->document.source.lock();
-      (*source)->reset();
+      auto source = (*state_)->document.lock();
+      (*source)->source.reset();
       if (c.photo) {
         auto image = contracts::ImageRgba8::from_raw(
             c.photo->first, c.photo->second,
             std::vector<std::uint8_t>(std::size_t{c.photo->first} * c.photo->second * 4, 140));
-        **source = std::make_shared<const contracts::ImageRgba8>(std::move(*image));
+        (*source)->source = std::make_shared<const contracts::ImageRgba8>(std::move(*image));
       }
     }
     const json::Value answer = call("render_recipe_thumbnails", "{}");
@@ -157,7 +157,7 @@ TEST_F(RecipeCommands, ThumbnailsOfEveryRecipeFromThePhotoOrTheSample) {
   }
 
   try {
-    auto held = (*state_)->document.source.lock();
+    auto held = (*state_)->document.lock();
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }

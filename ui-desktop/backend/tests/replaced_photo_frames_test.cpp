@@ -36,13 +36,13 @@ TEST_F(ReplacedPhoto, RenderBetweenTheRecordAndThePictureCachesNoWrongBefore) {
   // The light photo opened the way the studio opens it, then the state a render saw between the
   // two writes of that open: the light photo's record in front of the dark picture, and the
   // before picture not yet cached for the light photo.
-  const auto dark_picture = **s()->document.source.lock();
+  const auto dark_picture = (*s()->document.lock())->source;
   open_photo(light, "light.jpg");
-  const auto light_picture = **s()->document.source.lock();
-  **s()->document.source.lock() = dark_picture;
+  const auto light_picture = (*s()->document.lock())->source;
+  (*s()->document.lock())->source = dark_picture;
   (*s()->caches.before_cache.lock())->reset();
   ASSERT_TRUE(refresh_preview(s(), {}).has_value());
-  **s()->document.source.lock() = light_picture;
+  (*s()->document.lock())->source = light_picture;
 
   auto frame = refresh_preview(s(), {});
   ASSERT_TRUE(frame.has_value()) << frame.error();

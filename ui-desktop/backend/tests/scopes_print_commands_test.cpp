@@ -52,7 +52,7 @@ class ScopesPrintCommands : public ::testing::Test {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
     for (std::size_t i = 0; i < px.size(); i += 4) std::copy(rgb.begin(), rgb.end(), &px[i]);
     auto image = contracts::ImageRgba8::from_raw(w, h, std::move(px));
-    **(*state_)->document.source.lock() =
+    (*(*state_)->document.lock())->source =
         std::make_shared<const contracts::ImageRgba8>(std::move(*image));
   }
 
@@ -136,7 +136,7 @@ TEST_F(ScopesPrintCommands, CmykTiffOfThePhotoAsCurrentlyShown) {
   EXPECT_EQ(fs::file_size(path("plain.tif")), 182u + 40 * 30 * 4);
 
   // A slider moved and not committed: the export shows it.
-  (**(*state_)->develop.adjustments.lock()).exposure = 1.5f;
+  ((*(*state_)->document.lock())->adjustments).exposure = 1.5f;
   ASSERT_EQ(number_of(call("print_export_cmyk_tiff", args + path("bright.tif") + "\"}")),
             182u + 40 * 30 * 4);
   const auto black_ink = [](const std::string& file) {

@@ -243,9 +243,9 @@ TEST_F(SessionCommands, SyncCountsDuplicatesOnceSavedAndMarksTheListing) {
             "Recipe '' not found");
 
   {
-    auto adj = (*state_)->develop.adjustments.lock();
+    auto adj = (*state_)->document.lock();
     ASSERT_TRUE(adj);
-    (*adj)->exposure = 1.0f;
+    (*adj)->adjustments.exposure = 1.0f;
   }
   const std::string args = R"({"targetPaths":[)" + quoted(a) + "," + quoted(a) + "," + quoted(b) +
                            R"(],"intensityPct":150})";

@@ -57,20 +57,20 @@ class SkyCommands : public testing::OnePhotoStudio {
   }
 
   std::optional<ImageRgba8> sky_layer() {
-    auto l = s()->editing.layers.lock();
-    if (!**l) return std::nullopt;
-    const layers_engine::Layer* layer = (**l)->find_layer(kSkyLayerId);
+    auto l = s()->document.lock();
+    if (!(*l)->layers) return std::nullopt;
+    const layers_engine::Layer* layer = ((*l)->layers)->find_layer(kSkyLayerId);
     if (layer == nullptr || !layer->raster) return std::nullopt;
     return layer->raster->to_rgba();
   }
   std::size_t sky_layers() {
-    auto l = s()->editing.layers.lock();
-    if (!**l) return 0;
+    auto l = s()->document.lock();
+    if (!(*l)->layers) return 0;
     std::size_t n = 0;
-    for (const auto& layer : (**l)->layers) n += layer.id == kSkyLayerId;
+    for (const auto& layer : ((*l)->layers)->layers) n += layer.id == kSkyLayerId;
     return n;
   }
-  std::vector<TimelineStep> steps() { return **s()->develop.timeline.lock(); }
+  std::vector<TimelineStep> steps() { return (*s()->document.lock())->timeline; }
 };
 
 constexpr std::string_view kStorm =
@@ -86,8 +86,8 @@ TEST_F(SkyCommands, SkyOfACroppedPhotoLinesUpAndFollowsTheTimeline) {
   contracts::PreviewAdjustments a;
   a.optics.crop_y = 0.2f;
   a.optics.crop_h = 0.8f;
-  **s()->develop.adjustments.lock() = a;
-  **s()->develop.timeline_base.lock() = a;
+  (*s()->document.lock())->adjustments = a;
+  (*s()->document.lock())->timeline_base = a;
   const json::Value applied = call("sky_apply_replacement", kStorm);
   ASSERT_TRUE(ok(applied)) << error_of(applied);
   std::optional<ImageRgba8> layer = sky_layer();
@@ -118,14 +118,14 @@ TEST_F(SkyCommands, SkyOfACroppedPhotoLinesUpAndFollowsTheTimeline) {
 
   // A second sky renames and repaints the one layer, shown again though the user hid it.
   {
-    auto l = s()->editing.layers.lock();
-    (**l)->find_layer(kSkyLayerId)->visible = false;
+    auto l = s()->document.lock();
+    ((*l)->layers)->find_layer(kSkyLayerId)->visible = false;
   }
   ASSERT_TRUE(ok(call("sky_apply_replacement", R"({"settings":{"preset":"nordic_mist"}})")));
   EXPECT_EQ(sky_layers(), 1u);
   {
-    auto l = s()->editing.layers.lock();
-    const layers_engine::Layer* sky = (**l)->find_layer(kSkyLayerId);
+    auto l = s()->document.lock();
+    const layers_engine::Layer* sky = ((*l)->layers)->find_layer(kSkyLayerId);
     EXPECT_EQ(sky->name, "Sky: NordicMist");
     EXPECT_TRUE(sky->visible);
   }
@@ -138,8 +138,8 @@ TEST_F(SkyCommands, SkyOfACroppedPhotoLinesUpAndFollowsTheTimeline) {
 TEST_F(SkyCommands, FailuresLeaveNoStep) {
   EXPECT_TRUE(error_of(call("sky_apply_replacement", R"({"settings":{"preset":"aurora"}})"))
                   .starts_with("invalid args `settings` for command `sky_apply_replacement`"));
-  // The layer cannot be written: the command fails and records nothing to replay.
-  testing::poison(s()->editing.layers);
+  // A lock the commit writes is poisoned: the command fails and records nothing to replay.
+  testing::poison(s()->caches.before_cache);
   EXPECT_EQ(error_of(call("sky_apply_replacement", kStorm)), "Lock");
   EXPECT_TRUE(steps().empty());
 }
@@ -150,11 +150,11 @@ const AppEngineState* g_opening_state = nullptr;
 Result<void, contracts::EngineError> open_another_photo_meanwhile(
     const render_pipeline::RenderRequest&, contracts::Rgba8View) {
   if (const AppEngineState* state = std::exchange(g_opening_state, nullptr)) {
-    DocumentSwitch opening(*state);
     std::vector<std::uint8_t> grey(std::size_t{64} * 48 * 4, 90);
-    **(*state)->document.source.lock() =
+    OpenDocument other;
+    other.source =
         std::make_shared<const ImageRgba8>(*ImageRgba8::from_raw(64, 48, std::move(grey)));
-    **(*state)->editing.layers.lock() = std::nullopt;
+    EXPECT_TRUE(replace_open_document(*state, std::move(other)));
   }
   return {};
 }
@@ -166,13 +166,13 @@ TEST_F(SkyCommands, PhotoOpenedDuringThePaintGetsNothing) {
   const json::Value applied = call("sky_apply_replacement", kStorm);
   g_opening_state = nullptr;
   EXPECT_TRUE(error_of(applied).starts_with("Another photo was opened")) << error_of(applied);
-  EXPECT_FALSE(**s()->editing.layers.lock());
+  EXPECT_FALSE((*s()->document.lock())->layers);
   EXPECT_TRUE(steps().empty());
 }
 
 TEST_F(SkyCommands, NoPhotoOpen) {
-  **s()->document.source.lock() = std::nullopt;
-  **s()->document.original.lock() = std::nullopt;
+  (*s()->document.lock())->source = std::nullopt;
+  (*s()->document.lock())->original = std::nullopt;
   EXPECT_EQ(error_of(call("sky_apply_replacement", R"({"settings":{}})")), "No image loaded");
   EXPECT_TRUE(steps().empty());
 }

@@ -51,7 +51,7 @@ TEST(StudioPanels, EmptyStateSavedBrushesAndSelectionShare) {
   EXPECT_EQ(*(*brushes->as_array())[0].find("id")->as_string(), "rim");
   EXPECT_EQ(*(*brushes->as_array())[1].find("name")->as_string(), "Softer");
 
-  **studio.state->editing.selection.lock() = SelectionMask{2, 2, {255, 255, 0, 0}};
+  (*studio.state->document.lock())->selection = SelectionMask{2, 2, {255, 255, 0, 0}};
   json::Value selected = result_of(main->call("layers_select", R"({"layerId":"no-such-layer"})"));
   EXPECT_EQ(selected.find("selectionCoveragePct")->to_compact(), "50.0");
 

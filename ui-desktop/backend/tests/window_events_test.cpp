@@ -342,7 +342,7 @@ TEST(EngineMode, DiagnosticsReportAndModeSwitchToEveryWindow) {
   EXPECT_NE(error_of(*answer).find("invalid args"), std::string::npos) << *answer;
 
   // A failed holder of the Graph lock fails the report, not the stored mode.
-  poison(studio.state->develop.graph);
+  poison(studio.state->graph);
   answer = main->call("set_engine_mode", R"({"mode":"pure_math"})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(error_of(*answer), "Graph lock poisoned");

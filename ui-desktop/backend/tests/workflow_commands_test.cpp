@@ -65,8 +65,8 @@ class WorkflowCommands : public testing::StudioStateTest {
   }
   static std::string quoted(const fs::path& p) { return json::Value(p.string()).to_compact(); }
 
-  contracts::PreviewAdjustments adjustments() { return **s()->develop.adjustments.lock(); }
-  std::string history_label() { return (*s()->develop.history.lock())->current().label; }
+  contracts::PreviewAdjustments adjustments() { return (*s()->document.lock())->adjustments; }
+  std::string history_label() { return (*s()->document.lock())->history.current().label; }
 
   std::shared_ptr<AppHandle> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -81,8 +81,8 @@ TEST_F(WorkflowCommands, PresetOnTheOpenPhotoChangesOnlyWhatItNamesAsOneUndoStep
   contracts::PreviewAdjustments edited;
   edited.exposure = 1.2f;
   edited.contrast = 20.0f;
-  **s()->develop.adjustments.lock() = edited;
-  (*s()->develop.history.lock())->push("Exposure", edited);
+  (*s()->document.lock())->adjustments = edited;
+  (*s()->document.lock())->history.push("Exposure", edited);
 
   const fs::path preset = write_text("Dark Vignette.xmp", kVignettePreset);
   const json::Value answer =
@@ -98,7 +98,7 @@ TEST_F(WorkflowCommands, PresetOnTheOpenPhotoChangesOnlyWhatItNamesAsOneUndoStep
   expected.vignette = -45.0f;
   EXPECT_EQ(adjustments(), expected.sanitized());
   EXPECT_EQ(history_label(), "Preset: Dark Vignette");
-  EXPECT_EQ((*s()->develop.history.lock())->current().adjustments, expected.sanitized());
+  EXPECT_EQ((*s()->document.lock())->history.current().adjustments, expected.sanitized());
 
   // The recipe is listed with the others, in full (the preset's other settings at default).
   const json::Value list = result_of(call("list_recipes", "{}"));
@@ -112,7 +112,7 @@ TEST_F(WorkflowCommands, PresetOnTheOpenPhotoChangesOnlyWhatItNamesAsOneUndoStep
 TEST_F(WorkflowCommands, PresetWithoutPhotoOrWithoutUsableNameLeavesTheSettings) {
   contracts::PreviewAdjustments edited;
   edited.exposure = 0.5f;
-  **s()->develop.adjustments.lock() = edited;
+  (*s()->document.lock())->adjustments = edited;
   const fs::path preset = write_text("Soft.xmp", kVignettePreset);
   const json::Value pair =
       result_of(call("xmp_import_lightroom_preset", "{\"path\":" + quoted(preset) + "}"));

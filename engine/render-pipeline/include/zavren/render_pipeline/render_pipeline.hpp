@@ -96,11 +96,12 @@ std::string_view purpose_name(Purpose purpose);
 // What the document adds to the developed picture. Each member is read under its own lock.
 struct DocumentExtras {
   std::vector<brush_engine::UniversalBrushStroke> strokes;
-  support::PoisonMutex<std::optional<layers_engine::LayerDocument>>* layers = nullptr;
+  // The document's layers as they stood when the request was made (their tiles are shared).
+  std::optional<layers_engine::LayerDocument> layers;
   // The layers scaled to the picture's size, kept between previews (none: scaled afresh).
   support::PoisonMutex<LayerScaleCache>* layer_scale_cache = nullptr;
   // Drawn over the picture when `show_selection` is set (previews only).
-  support::PoisonMutex<std::optional<SelectionMask>>* selection = nullptr;
+  std::optional<SelectionMask> selection;
   bool show_selection = false;
 };
 

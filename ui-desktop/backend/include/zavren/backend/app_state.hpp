@@ -1,19 +1,18 @@
-// The studio's one application state, grouped by domain: the open photo (`document`), its
-// develop settings, undo history and timeline (`develop`), layers, brushes and selection
-// (`editing`), result caches (`caches`), what the AI made of the photo (`ai_results`), the
-// session folder and tethered capture (`workflow`), with the engine mode and the shared engines
-// beside them. Every field sits behind its own named lock (the names the error texts use:
-// "History lock poisoned", "Timeline lock", ...); the engines are shared and guard themselves.
+// The studio's one application state: the open photo as one value (`OpenDocument`, behind the
+// one `document` lock), the caches made from it (`caches`, each behind its own lock and keyed by
+// what it was made from), the session folder and tethered capture (`workflow`), the engine mode,
+// the develop chain, the saved brushes and the shared engines beside them.
 //
 // AppEngineState is a handle: copies share one record, which lives until the last handle goes.
 // Commands copy the handle into their blocking jobs, so the record outlives every running job.
 //
-// Lock discipline: hold a field lock only to copy a value out, swap one in or make a short
-// change; render, infer and touch files after releasing it. Take locks one after another; the
-// only pairs held together are develop.timeline then develop.timeline_cursor, and
-// ai_results.matte_base then ai_results.ai_analysis. A lock whose holder failed (an exception
-// escaped while it was held) stays marked for the rest of the run; each call site answers its
-// own text or goes on with a neutral value.
+// Lock discipline: hold a lock only to copy a value out, swap one in or make a short change;
+// render, infer and touch files after releasing it. A command that reads several parts of the
+// document reads them under one holding of its lock, so they are one photo's; a command that
+// works without the lock and comes back to change the document checks that its generation is
+// the one it read. The document lock is never held while another lock of the state is taken. A
+// lock whose holder failed (an exception escaped while it was held) stays marked for the rest of
+// the run; each call site answers its own text or goes on with a neutral value.
 //
 // Thread safety: a handle may be copied and used on any thread; fields only through their locks.
 #pragma once
@@ -24,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -200,55 +201,91 @@ struct SaveBlock {
 template <class T>
 using Locked = support::PoisonMutex<T>;
 
-// The open photo: what it is, its pictures and the state kept with it.
-struct DocumentState {
-  Locked<std::optional<raw_io::ImageMeta>> meta{"Meta"};
-  Locked<std::optional<SharedImage>> source{"Source"};
-  Locked<std::optional<SharedImage>> original{"Orig"};
+// The open photo as one value: what it is, its pictures, its develop settings, undo history and
+// timeline, its layers, brushing and selection, and what the AI made of it. It is reached only
+// through `DocumentLock`, so a reader sees one photo's parts together, and opening another photo
+// replaces the whole value in one step.
+struct OpenDocument {
+  std::optional<raw_io::ImageMeta> meta;
+  std::optional<SharedImage> source;
+  std::optional<SharedImage> original;
   // The photo's accumulated quarter turns in degrees (0..359).
-  Locked<std::int32_t> rotation{"Rotation", 0};
-  Locked<contracts::PhotoCullingState> culling{"Culling"};
-  Locked<contracts::DevelopSection> compare_section{"Compare", contracts::DevelopSection::All};
-  Locked<std::optional<SaveBlock>> save_blocked{"Save block"};
+  std::int32_t rotation = 0;
+  contracts::PhotoCullingState culling;
+  contracts::DevelopSection compare_section = contracts::DevelopSection::All;
+  std::optional<SaveBlock> save_blocked;
   // The pictures the photo was replaced with, oldest first (see PictureStep).
-  Locked<std::vector<PictureStep>> picture_steps{"Picture steps"};
-  // Counts the photo opens: odd while an open is replacing the document, even again once its
-  // path, settings, history and timeline have all changed. A save reads it before and after it
-  // copies the path and the history, so it never pairs one photo's path with another's edit.
-  std::atomic<std::uint64_t> generation{0};
-  // The switches under way. Two may overlap (a merge result opened while a photo opens), and
-  // then the generation is even again in the middle of both: a save checks this count as well.
-  std::atomic<std::uint32_t> switching{0};
-};
+  std::vector<PictureStep> picture_steps;
+  // Counts the times the document was replaced (an open, a merge result, a replaced picture). A
+  // step that reads the document, works without the lock and comes back to change it checks that
+  // the count is still the one it read: otherwise its result belongs to another photo.
+  std::uint64_t generation = 0;
 
-// The develop chain, the settings in effect, the undo history and the timeline of steps.
-struct DevelopState {
-  Locked<RenderGraph> graph{"Graph"};
-  Locked<contracts::PreviewAdjustments> adjustments{"Adjustments"};
-  Locked<EditHistory> history{"History"};
-  Locked<std::vector<TimelineStep>> timeline{"Timeline"};
-  Locked<std::size_t> timeline_cursor{"Cursor", std::size_t{0}};
+  // The settings in effect, the undo history and the timeline of steps.
+  contracts::PreviewAdjustments adjustments;
+  EditHistory history;
+  std::vector<TimelineStep> timeline;
+  std::size_t timeline_cursor = 0;
   // The settings the timeline's steps apply to: the photo's stored edit as it was opened (the
   // defaults for a photo without one), so that rebuilding the edit keeps what earlier sessions
   // did.
-  Locked<contracts::PreviewAdjustments> timeline_base{"Timeline base"};
+  contracts::PreviewAdjustments timeline_base;
 
-  // Empties the timeline, puts its cursor at the start and its base back to the defaults, one
-  // lock after another; a marked lock is passed over.
+  // Layers, retouch brushing and the selection.
+  std::optional<layers_engine::LayerDocument> layers;
+  std::vector<brush_engine::UniversalBrushStroke> brush_strokes;
+  std::optional<SelectionMask> selection;
+  bool selection_overlay = false;
+
+  // What the AI made of the photo: the analysis in effect, the one the matte strokes start from,
+  // the generative variations and the settings the last scene backdrop was composed with.
+  std::optional<SharedMaskPack> ai_analysis;
+  std::optional<SharedMaskPack> matte_base;
+  std::optional<generative_engine::GenerativeVariationCache> variations;
+  std::optional<bridge_records::BackdropComposeSettings> backdrop;
+
+  // Empties the timeline, puts its cursor at the start and its base back to the defaults.
   void clear_timeline();
+  // Drops the brush strokes and the selection and hides the selection overlay.
+  void clear_strokes_and_selection();
 };
 
-// Layers, retouch brushing and the selection.
-struct EditingState {
-  Locked<std::optional<layers_engine::LayerDocument>> layers{"Layer"};
-  Locked<std::vector<brush_engine::UniversalBrushStroke>> brush_strokes{"Brush"};
-  Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
-  Locked<std::optional<SelectionMask>> selection{"Sel"};
-  Locked<bool> selection_overlay{"Sel overlay", false};
+// The one lock of the open document ("Document lock poisoned" once a holder failed). Hold it
+// only to copy parts out or to change them as one step; render, infer and touch files after
+// releasing it. It is not recursive: a thread that takes it again while it holds it stops the
+// program with a message instead of hanging.
+class DocumentLock {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), held_(std::move(other.held_)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ != nullptr) owner_->holder_.store(std::thread::id{}, std::memory_order_release);
+    }
 
-  // Drops the brush strokes and the selection and hides the selection overlay, one lock after
-  // another; a marked lock is passed over.
-  void clear_strokes_and_selection();
+    OpenDocument& operator*() const { return *held_; }
+    OpenDocument* operator->() const { return &*held_; }
+
+   private:
+    friend class DocumentLock;
+    Guard(DocumentLock& owner, support::PoisonMutex<OpenDocument>::Guard held)
+        : owner_(&owner), held_(std::move(held)) {}
+    DocumentLock* owner_;
+    support::PoisonMutex<OpenDocument>::Guard held_;
+  };
+
+  // Waits for the lock; fails (without holding it) when the lock is poisoned.
+  Result<Guard, support::LockPoisoned> lock();
+  bool is_poisoned() const { return value_.is_poisoned(); }
+  const std::string& name() const { return value_.name(); }
+
+ private:
+  support::PoisonMutex<OpenDocument> value_{"Document"};
+  std::atomic<std::thread::id> holder_{};
 };
 
 // Results kept to be reused while their inputs are unchanged.
@@ -266,15 +303,6 @@ struct CacheState {
   // to the system (the pixel buffers pooled at its size, and the heap the allocator keeps from
   // its freed pictures and tiles). The caller has let go of the document itself first.
   static void release_larger_document();
-};
-
-// What the AI made of the open photo.
-struct AiResultState {
-  Locked<std::optional<SharedMaskPack>> ai_analysis{"AI analysis"};
-  Locked<std::optional<SharedMaskPack>> matte_base{"Matte base"};
-  Locked<std::optional<generative_engine::GenerativeVariationCache>> variations{"Variations"};
-  // The settings the last scene backdrop was composed with.
-  Locked<std::optional<bridge_records::BackdropComposeSettings>> backdrop{"Backdrop"};
 };
 
 // The session folder in view and the tethered capture.
@@ -298,11 +326,15 @@ struct AppEngineShared {
   // makes its after picture for each).
   std::shared_ptr<AnnouncedViewports> viewports = std::make_shared<AnnouncedViewports>();
 
-  DocumentState document;
-  DevelopState develop;
-  EditingState editing;
+  // The develop chain the previews run.
+  Locked<RenderGraph> graph{"Graph"};
+  // The brush presets the photographer saved.
+  Locked<std::vector<brush_engine::CustomBrushPreset>> custom_brushes{"Custom brush"};
+
+  DocumentLock document;
+  // Kept apart from the document, each keyed by what it was made from (the document's id, its
+  // picture, the file), so a cache entry of one photo is never taken for another.
   CacheState caches;
-  AiResultState ai_results;
   WorkflowState workflow;
 };
 
@@ -335,27 +367,12 @@ bool any_poisoned(const Fields&... fields) {
   return (fields.is_poisoned() || ...);
 }
 
-// Fallback readers for call sites that must go on when a lock's holder failed.
-template <class E>
-std::vector<E> list_or_empty(Locked<std::vector<E>>& field) {
-  auto locked = field.lock();
-  if (!locked) return {};
-  return **locked;
-}
-
 // The built picture, or the fallback when building it failed (the error is dropped).
 template <class Error>
 contracts::ImageRgba8 rgba_or_fallback(Result<contracts::ImageRgba8, Error> built,
                                        contracts::ImageRgba8 fallback) {
   if (!built) return fallback;
   return std::move(built).value();
-}
-
-inline contracts::PhotoCullingState culling_or_default(
-    Locked<contracts::PhotoCullingState>& field) {
-  auto locked = field.lock();
-  if (!locked) return contracts::PhotoCullingState{};
-  return **locked;
 }
 
 }  // namespace zavren::backend

@@ -2,7 +2,7 @@
 // strength or enabled state, take the last stroke back, clear them all, and list the built-in
 // brush catalogue. The stroke commands re-render the preview and answer with the layers state.
 //
-// Thread safety: the jobs hold the Brush lock only for their list change.
+// Thread safety: the jobs hold the document lock only for their list change.
 #pragma once
 
 #include <string>

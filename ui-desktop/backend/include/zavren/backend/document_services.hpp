@@ -55,37 +55,30 @@ struct PhotoSaveSnapshot {
 // empty without a catalogue.
 std::filesystem::path kept_pictures_dir_of(const AppEngineState& state);
 
-// Which document is open now (see DocumentState::generation). A command that saves reads it
-// before it reads the settings it is going to save, and hands it to the snapshot.
+// Which document is open now (OpenDocument::generation; 0 with the lock poisoned). A command
+// that saves reads it before it reads the settings it is going to save, and hands it to the
+// snapshot.
 std::uint64_t document_generation(const AppEngineState& state);
 
-// Marks the document as being replaced (odd generation) while it lives; finish(), or the end of
-// its scope on an early return, makes the generation even again, one past where it started. Every
-// change of the open document (a photo opened, a merge result opened) runs inside one, so a save
-// begun on the document before never lands on the one after.
-class DocumentSwitch {
- public:
-  explicit DocumentSwitch(const AppEngineState& state);
-  DocumentSwitch(const DocumentSwitch&) = delete;
-  DocumentSwitch& operator=(const DocumentSwitch&) = delete;
-  ~DocumentSwitch() { finish(); }
+// Makes `fresh` the open document in one step (a photo opened, a merge result, the demo): its
+// generation one past the replaced one's, so a save begun on the document before never lands on
+// this one, and the caches of the replaced one emptied. "Lock" with the document's lock poisoned.
+Result<void, std::string> replace_open_document(const AppEngineState& state, OpenDocument fresh);
+// Empties every cache made from the open document's pictures.
+void clear_document_caches(const AppEngineState& state);
 
-  void finish();
-
- private:
-  const AppEngineState& state_;
-  bool done_ = false;
-};
-
-// Makes `change` to the history (when given) and copies it, both under one holding of the
-// History lock. None when nothing is to be saved: no open photo with a file path, no store, or
-// a poisoned History lock (an empty history would replace the stored one; `change` does not run
-// then). None as well, logged and with the history unchanged, when another photo was being
-// opened or had been opened since `begun_on` (the generation the command started on): the
-// path, the history and the command's settings would then belong to different photos.
+// Makes `change` to the history (when given) and copies the photo's path, culling, history and
+// steps, all under one holding of the document lock. None when nothing is to be saved: no open
+// photo with a file path, no store, or a poisoned lock (an empty history would replace the
+// stored one; `change` does not run then). None as well, logged and with the history unchanged,
+// when another photo has been opened since `begun_on` (the generation the command started on):
+// the command's settings would then belong to another photo.
 std::optional<PhotoSaveSnapshot> take_save_snapshot(
     const AppEngineState& state, const std::function<void(EditHistory&)>& change = {},
     std::optional<std::uint64_t> begun_on = std::nullopt);
+// The copy a save writes of a document the caller holds; none without a file path or a store.
+std::optional<PhotoSaveSnapshot> save_snapshot_of(const AppEngineState& state,
+                                                  const OpenDocument& doc);
 
 // Writes a snapshot with `adjustments` to the catalogue row and the sidecar. A snapshot older
 // than one already written for the photo is dropped. A failure is logged ("Failed persisting
@@ -104,7 +97,7 @@ Result<void, std::string> persist_photo_state(const AppEngineState& state,
 // quarter turn); any other angle gives an unchanged copy.
 contracts::ImageRgba8 rotate_rgba_quarter_turns(const contracts::ImageRgba8& image,
                                                 std::int32_t degrees);
-// The open photo's quarter turns in degrees (0 with the Rotation lock poisoned).
+// The open photo's quarter turns in degrees (0 with the document lock poisoned).
 std::int32_t current_rotation(const AppEngineState& state);
 // The angle reduced to 0..359 (-90 becomes 270).
 std::int32_t normalize_degrees(std::int32_t degrees);
@@ -123,6 +116,8 @@ Result<SharedPicturesFrame, std::string> rotate_current_document_shared(const Ap
 // Records a committed step: the steps after the cursor are dropped, the step is appended (the
 // oldest go beyond 160 steps) and the cursor moves to the end. A poisoned lock skips it.
 void record_timeline_step(const AppEngineState& state, TimelineStep step);
+// The same, on a document the caller holds.
+void record_step(OpenDocument& doc, TimelineStep step);
 
 // The one develop section in which `after` differs from `before`, or `All` when none or several
 // differ. The sliders of light_tone, white_balance and presence_finish count as changed only
@@ -133,8 +128,8 @@ contracts::DevelopSection detect_changed_section(const contracts::PreviewAdjustm
 // A fresh step id: "op-" and the 32 hexadecimal digits of a random version-4 UUID.
 std::string new_step_id();
 
-// The timeline as the interface lists it, without a frame. Never fails: a poisoned Timeline lock
-// reads as no steps, a poisoned Cursor lock as cursor 0.
+// The timeline as the interface lists it, without a frame. Never fails: a poisoned document lock
+// reads as no steps at cursor 0.
 bridge_records::TimelineState build_timeline_state(const AppEngineState& state);
 
 // What rebuilding the edit made current: the settings, the cursor it stopped at, the number of
@@ -183,10 +178,6 @@ Result<bridge_records::TimelineState, std::string> timeline_toggle_blocking(
     const AppEngineState& state, std::string_view op_id);
 Result<bridge_records::TimelineState, std::string> timeline_delete_blocking(
     const AppEngineState& state, std::string_view op_id);
-
-// Forgets the previous photo's timeline, its cursor, its cached analysis and the active backdrop.
-// A poisoned lock makes its step a no-op.
-void clear_document_history(const AppEngineState& state);
 
 // Brings the open photo back to its original: no timeline steps, strokes, selection or backdrop,
 // default adjustments and a history holding only "Original"; replays and saves.

@@ -7,7 +7,7 @@
 // The loupe keeps the last full-resolution decode in the state's full-size cache, so moving the
 // loupe over one photo decodes it once.
 //
-// Thread safety: both bodies run on the blocking pool; the Cache and Adjustments locks are held
+// Thread safety: both bodies run on the blocking pool; the loupe cache and document locks are held
 // only to look up, replace or copy, never while decoding or developing.
 #pragma once
 

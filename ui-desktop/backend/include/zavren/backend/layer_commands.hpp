@@ -1,6 +1,6 @@
 // The layer stack commands of the layers panel: add, move, remove and update a layer, and give a
 // layer a mask from the AI subject, the background, the selection, everything or nothing. Each
-// runs as a blocking job, changes the document under the Layer lock, re-renders the preview and
+// runs as a blocking job, changes the document under its lock, re-renders the preview and
 // answers with the layers state (frame included, sent on to the other windows).
 //
 // Thread safety: the jobs take the state's locks one after another, never two at once.

@@ -75,6 +75,12 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(
     const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
     AfterPictures pictures = AfterPictures::WorkingSize);
 
+// The open document rendered with its own settings, read with its picture and the rest under one
+// holding of its lock: the frame is one photo's, however the documents change meanwhile.
+Result<PreviewFrame, std::string> refresh_open_preview(const AppEngineState& state);
+Result<SharedPicturesFrame, std::string> refresh_open_preview_shared(
+    const AppEngineState& state, AfterPictures pictures = AfterPictures::WorkingSize);
+
 // The last render's working-size picture, wherever it stands in `pieces` (a frame made for its
 // readers: a timeline's, an undo's, a tool's), becomes that picture with the pictures the render
 // made for the windows' rooms, so a window that announced one is sent its own, as for an edit.
@@ -88,10 +94,15 @@ using render_pipeline::draw_selection_overlay;
 // The studio's engines as the render pipeline takes them, with the open document's AI caches.
 render_pipeline::RenderEngines render_engines(const AppEngineState& state);
 
-// The open document's brush strokes, layers and selection for a render of it; a preview keeps the
-// layers scaled to its size between renders.
+// The open document's brush strokes, layers and selection for a render of it, copied as they
+// stand (the layers' tiles are shared); a preview keeps the layers scaled to its size between
+// renders.
 render_pipeline::DocumentExtras document_extras(const AppEngineState& state,
                                                 bool keep_scaled_layers);
+// The same, from a document the caller holds.
+render_pipeline::DocumentExtras document_extras_of(const AppEngineState& state,
+                                                   const OpenDocument& doc,
+                                                   bool keep_scaled_layers);
 
 // The undo and redo state and label of a frame, from the timeline (steps n, cursor p) or, when
 // the timeline is empty, from the history.
@@ -101,5 +112,6 @@ struct UndoState {
   std::string label;
 };
 Result<UndoState, std::string> read_undo_state(const AppEngineState& state);
+UndoState undo_state_of(const OpenDocument& doc);
 
 }  // namespace zavren::backend

@@ -3,7 +3,7 @@
 // preview and answer with the layers state.
 //
 // Thread safety: selection_apply builds the mask without a lock and stores it afterwards (the
-// later store wins); selection_modify holds the Sel lock for its whole operation and takes the
+// later store wins); selection_modify holds the document lock for its whole operation and takes the
 // Sel overlay lock inside it.
 #pragma once
 

@@ -9,7 +9,7 @@
 //   "); std::string answer = thumbnails_to_json(collect_recipe_thumbnails(*base, recipes));
 //
 // Thread safety: the renderers only read their inputs and run on the data-parallel pool;
-// thumbnail_base takes the Source lock only to take its handle.
+// thumbnail_base takes the document lock only to take its handle.
 #pragma once
 
 #include <cstdint>
