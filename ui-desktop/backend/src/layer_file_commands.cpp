@@ -126,20 +126,21 @@ Result<contracts::ImageRgba8, std::string> export_base(const AppEngineState& sta
   return ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
 }
 
+// A copy of the layer document (its tiles are shared), so that a file is written without the
+// document's lock.
+Result<le::LayerDocument, std::string> copy_of_layers(const AppEngineState& state) {
+  auto l = state->document.lock();
+  if (!l) return Err(std::string(kLockText));
+  if (!(*l)->layers) return Err(std::string("No active document"));
+  return *(*l)->layers;
+}
+
 Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
                                               const std::string& path) {
   // What killed saves left beside the file goes first (the folder is listed outside the lock).
   support::remove_own_leftovers(std::filesystem::path(path).parent_path());
   contracts::ImageRgba8 base = ZAVREN_TRY(export_base(state));
-  // A copy (the tiles are shared): the file is written without the document's lock.
-  std::optional<le::LayerDocument> layers;
-  if (auto l = state->document.lock()) {
-    layers = (*l)->layers;
-  } else {
-    return Err(std::string(kLockText));
-  }
-  if (!layers) return Err(std::string("No active document"));
-  const le::LayerDocument& doc = *layers;
+  const le::LayerDocument doc = ZAVREN_TRY(copy_of_layers(state));
   // A crop or a turn gives the developed photo another size than the document: it is scaled to
   // the canvas so that the background layer and the merged image line up with the other layers.
   if (base.width() != doc.width || base.height() != doc.height) {
@@ -153,15 +154,7 @@ Result<std::uint64_t, std::string> export_psd(const AppEngineState& state,
 Result<std::uint64_t, std::string> save_project(const AppEngineState& state,
                                                 const std::string& path) {
   support::remove_own_leftovers(std::filesystem::path(path).parent_path());
-  // A copy (the tiles are shared): the file is written without the document's lock.
-  std::optional<le::LayerDocument> layers;
-  if (auto l = state->document.lock()) {
-    layers = (*l)->layers;
-  } else {
-    return Err(std::string(kLockText));
-  }
-  if (!layers) return Err(std::string("No active document"));
-  auto written = le::write_zavren_project(*layers, path);
+  auto written = le::write_zavren_project(ZAVREN_TRY(copy_of_layers(state)), path);
   if (!written) return Err(reply_text(written.error()));
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
