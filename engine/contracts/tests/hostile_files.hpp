@@ -99,4 +99,63 @@ inline std::vector<std::uint8_t> gzip_filled(const std::string& head, char fill,
   return out;
 }
 
+// One gzip member put together from pieces, each deflated once however often it repeats, so a
+// file inflating to many gigabytes is made in moments: every piece is `head`, `count` copies of
+// `fill` and `tail`, deflated on its own and flushed to a byte boundary.
+class GzipPieces {
+ public:
+  GzipPieces() : out_{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 4, 255} {}
+
+  GzipPieces& add(const std::string& head, char fill, std::uint64_t count, const std::string& tail,
+                  std::uint64_t times = 1) {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const std::string chunk(std::size_t{1} << 22, fill);
+    std::vector<std::uint8_t> piece;
+    std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    auto feed = [&](const char* data, std::size_t n, int flush) {
+      crc = static_cast<std::uint32_t>(
+          crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n)));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        deflate(&z, flush);
+        piece.insert(piece.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
+      } while (z.avail_out == 0);
+    };
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (std::uint64_t left = count; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+      left -= n;
+      feed(chunk.data(), n, Z_NO_FLUSH);
+    }
+    feed(tail.data(), tail.size(), Z_FULL_FLUSH);
+    deflateEnd(&z);
+    const std::uint64_t size = head.size() + count + tail.size();
+    for (std::uint64_t i = 0; i < times; ++i) {
+      out_.insert(out_.end(), piece.begin(), piece.end());
+      crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, crc, static_cast<z_off_t>(size)));
+      length_ += size;
+    }
+    return *this;
+  }
+
+  // The member: a last empty block and the trailer.
+  std::vector<std::uint8_t> finish() const {
+    std::vector<std::uint8_t> out = out_;
+    out.insert(out.end(), {0x03, 0x00});
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc_ >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length_ >> (8 * i)));
+    return out;
+  }
+
+ private:
+  std::vector<std::uint8_t> out_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace zavren::testing

@@ -40,29 +40,43 @@ TiledRaster TiledRaster::from_rgba(contracts::ConstRgba8View rgba) {
   const std::uint32_t height = rgba.height();
   TiledRaster r = empty(width, height);
   if (width == 0 || height == 0) return r;
-  const std::uint32_t cols = tiles_across(width);
   const std::uint32_t rows = tiles_across(height);
   for (std::uint32_t tr = 0; tr < rows; ++tr) {
     const std::uint32_t y0 = tr * kTileSide;
-    const std::uint32_t th = std::min(kTileSide, height - y0);
-    for (std::uint32_t tc = 0; tc < cols; ++tc) {
-      const std::uint32_t x0 = tc * kTileSide;
-      const std::size_t row_bytes = std::size_t{std::min(kTileSide, width - x0)} * 4;
-      // Look before allocating: most tiles of a new layer are empty.
-      bool nonzero = false;
-      for (std::uint32_t y = 0; y < th && !nonzero; ++y) {
-        nonzero = any_nonzero(rgba.row(y0 + y).data() + std::size_t{x0} * 4, row_bytes);
-      }
-      if (!nonzero) continue;
-      auto tile = std::make_shared<std::vector<std::uint8_t>>(kTileBytes, 0);
-      for (std::uint32_t y = 0; y < th; ++y) {
-        std::memcpy(tile->data() + y * kTileRowBytes, rgba.row(y0 + y).data() + std::size_t{x0} * 4,
-                    row_bytes);
-      }
-      r.tiles_[Key{tc, tr}] = std::move(tile);
-    }
+    r.store_tile_row(tr, rgba.region({0, y0, width, std::min(kTileSide, height - y0)}));
   }
   return r;
+}
+
+void TiledRaster::store_tile_row(std::uint32_t tile_row, contracts::ConstRgba8View band,
+                                 bool share_equal) {
+  if (band.channels() != 4) contracts::detail::view_bounds_failure("a tiled raster's source");
+  const std::uint32_t th = std::min(band.height(), kTileSide);
+  const std::uint32_t width = std::min(band.width(), width_);
+  const std::uint32_t cols = tiles_across(width);
+  for (std::uint32_t tc = 0; tc < cols; ++tc) {
+    const std::uint32_t x0 = tc * kTileSide;
+    const std::size_t row_bytes = std::size_t{std::min(kTileSide, width - x0)} * 4;
+    // Look before allocating: most tiles of a new layer are empty.
+    bool nonzero = false;
+    for (std::uint32_t y = 0; y < th && !nonzero; ++y) {
+      nonzero = any_nonzero(band.row(y).data() + std::size_t{x0} * 4, row_bytes);
+    }
+    if (!nonzero) continue;
+    auto tile = std::make_shared<std::vector<std::uint8_t>>(kTileBytes, 0);
+    for (std::uint32_t y = 0; y < th; ++y) {
+      std::memcpy(tile->data() + y * kTileRowBytes, band.row(y).data() + std::size_t{x0} * 4,
+                  row_bytes);
+    }
+    // A tile equal to its neighbour on the left or above (a flat colour) shares its bytes.
+    auto equal_tile = [&](std::uint32_t col, std::uint32_t row) -> Tile {
+      auto it = tiles_.find(Key{col, row});
+      return it != tiles_.end() && *it->second == *tile ? it->second : nullptr;
+    };
+    Tile shared = share_equal && tc > 0 ? equal_tile(tc - 1, tile_row) : nullptr;
+    if (share_equal && !shared && tile_row > 0) shared = equal_tile(tc, tile_row - 1);
+    tiles_[Key{tc, tile_row}] = shared ? std::move(shared) : std::move(tile);
+  }
 }
 
 const std::uint8_t* TiledRaster::tile(std::uint32_t col, std::uint32_t row) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 
 #include "capped_child.hpp"
@@ -579,6 +580,139 @@ TEST_F(ProjectFile, DrawnAreaIsCappedBothWays) {
             "Session storage error: Unsupported .zavren drawing: " + drawn);
   // Within seconds even on a loaded machine: the text holds two 4096 x 4096 rasters.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace zavren::layers_engine
+
+namespace zavren::layers_engine {
+namespace {
+
+// The opening of a project over a w × h canvas up to its layer list, and one pixel layer up to
+// its pixel text.
+std::string project_head(std::uint32_t w, std::uint32_t h) {
+  return R"({"magic":"ZAVREN_PROJECT_V2","width":)" + std::to_string(w) + R"(,"height":)" +
+         std::to_string(h) + R"(,"active_layer_id":null,"layers":[)";
+}
+std::string pixel_layer_head(const std::string& name = "L") {
+  return R"({"summary":)" +
+         json::to_json_text(LayerSummaryDto::from_layer(make_layer(name, PixelLayer{}))) +
+         R"(,"raster_b64":")";
+}
+
+// What the reader makes of `file` in a child that may take no more than 500 MB, and how long
+// it took.
+std::string read_capped(const std::string& file, std::chrono::steady_clock::duration& took) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer = zavren::testing::in_capped_child(
+      [&] {
+        auto r = read_zavren_project(file);
+        return r ? "opened " + std::to_string(r->layers.size()) + " layers" : r.error().to_string();
+      },
+      zavren::testing::kHostileFileHeadroom, 60);
+  took = std::chrono::steady_clock::now() - start;
+  return answer;
+}
+
+// The layers are read one by one as the text inflates, their pixel texts decoded as they come:
+// a few megabytes of file that inflate to gigabytes of full-canvas pixel texts, of junk after the
+// first megabyte or of settings are answered without holding the text, refused as soon as it
+// passes what the limits allow.
+TEST_F(ProjectFile, ALargeTextIsReadLayerByLayerWithoutHoldingIt) {
+  // Full 8192 x 8192 pixel texts of one colour: 358 MB of text each, its last group padded.
+  const std::uint64_t b64 = (std::uint64_t{8192} * 8192 * 4 + 2) / 3 * 4;
+  const std::string layer_tail = R"(","mask_b64":null})";
+  auto full_layers = [&](std::uint64_t count, char fill, const std::string& last_group) {
+    return zavren::testing::GzipPieces()
+        .add(project_head(8192, 8192) + pixel_layer_head(), fill, b64 - 4, last_group + layer_tail)
+        .add("," + pixel_layer_head(), fill, b64 - 4, last_group + layer_tail, count - 1)
+        .add("]}", 'A', 0, "")
+        .finish();
+  };
+  // One layer of 1000 x 700 pixels of a colour (more than the first mebibyte of text).
+  const std::string filled_layer =
+      pixel_layer_head() + support::encode_base64(std::vector<std::uint8_t>(1000 * 700 * 4, 0x41)) +
+      layer_tail;
+  const std::string summary =
+      json::to_json_text(LayerSummaryDto::from_layer(make_layer("Fill", SolidFillLayer{})));
+  const std::string named =
+      json::to_json_text(LayerSummaryDto::from_layer(make_layer("N", SolidFillLayer{})));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string answer;  // or its start
+  };
+  const Case cases[] = {
+      {"eleven transparent full-canvas layers", full_layers(11, 'A', "AA=="), "opened 11 layers"},
+      // Tiles of one colour share their bytes: 4 GB of pixels held as 15 tiles.
+      {"fifteen white full-canvas layers", full_layers(15, '/', "/w=="), "opened 15 layers"},
+      {"eighteen of them, past the text's limit", full_layers(18, 'A', "AA=="),
+       "Session storage error: Decompress .zavren failed: decompressed data is larger than the "
+       "limit of 6442450944 bytes"},
+      {"junk after the first megabyte",
+       zavren::testing::GzipPieces()
+           .add(project_head(1000, 700) + filled_layer + ",", '0', std::uint64_t{3} << 30, "]}")
+           .finish(),
+       "Session storage error: Parse .zavren failed: invalid type: integer `0`, expected struct "
+       "SerializedLayer at line 1 column " +
+           std::to_string(project_head(1000, 700).size() + filled_layer.size() + 3)},
+      {"a setting of gigabytes",
+       zavren::testing::GzipPieces()
+           .add(project_head(1000, 700) + filled_layer + "," +
+                    summary.substr(0, summary.find(R"("opacity":)") + 10) + "1",
+                '0', std::uint64_t{3} << 30, "}]}")
+           .finish(),
+       "Session storage error: Parse .zavren failed: more than 67108864 bytes of layer settings "
+       "besides their pixels"},
+      {"names of many megabytes",
+       zavren::testing::GzipPieces()
+           .add(project_head(1000, 700) + filled_layer, 'A', 0, "")
+           .add(",{\"summary\":" + named.substr(0, named.find(R"("name":")") + 8), 'x',
+                std::uint64_t{15} << 20,
+                named.substr(named.find(R"("name":")") + 9) +
+                    R"(,"raster_b64":null,"mask_b64":null})",
+                400)
+           .add("]}", 'A', 0, "")
+           .finish(),
+       "Session storage error: Parse .zavren failed: more than 67108864 bytes of layer settings "
+       "besides their pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), std::size_t{32} << 20);
+    write_bytes(path("large.zavren"), c.file);
+    std::chrono::steady_clock::duration took{};
+    const std::string answer = read_capped(path("large.zavren"), took);
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+    std::cout << c.name << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    RecordProperty(
+        std::string(c.name) + " ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+}
+
+// The settings are capped both ways: a document whose names alone pass the limit is not saved.
+TEST_F(ProjectFile, SettingsAreCappedBothWays) {
+  LayerDocument doc = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 7))).value());
+  doc.layers[0].mask = std::vector<std::uint8_t>(64 * 64, 200);
+  doc.push_layer(make_layer(std::string(3000, 'n'), SolidFillLayer{{1, 2, 3, 4}}));
+  ProjectLimits limits;
+  limits.max_settings_bytes = 4500;
+  auto saved = write_zavren_project(doc, path("a.zavren"), limits);
+  ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
+  EXPECT_EQ(read_zavren_project(path("a.zavren"), limits).value().layers[1].name.size(), 3000u);
+  doc.push_layer(make_layer(std::string(1000, 'm'), SolidFillLayer{{1, 2, 3, 4}}));
+  const std::string written =
+      write_zavren_project(doc, path("a.zavren"), limits).error().to_string();
+  EXPECT_EQ(written,
+            "Session storage error: Serialize .zavren failed: 5875 bytes of layer settings besides "
+            "their pixels exceed the limit of 4500 bytes");
+  write_bytes(path("b.zavren"), gzip(project_json_text(doc)));
+  EXPECT_EQ(read_zavren_project(path("b.zavren"), limits).error().to_string(),
+            "Session storage error: Parse .zavren failed: more than 4500 bytes of layer settings "
+            "besides their pixels");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zavren/contracts/utf8.hpp"
+
 namespace zavren::raw_io {
 namespace {
 
@@ -152,6 +154,14 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 std::string path_to_text(const std::filesystem::path& path) {
+  return contracts::utf8_path_text(path.native());
+}
+
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(contracts::path_from_utf8_text(text));
+}
+
+std::string path_display_text(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
 }
 

@@ -596,8 +596,20 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
     const std::uint64_t per_pixel =
         std::max<std::uint64_t>(4, std::uint64_t{spp} * ((bps + 7) / 8)) + 4 +
         (keep_16bit && bps == 16 ? 8 : 0);
-    if (auto ok = detail::reserve_decode("TIFF", w, h, std::uint64_t{w} * h * per_pixel + chunk,
-                                         bytes.size(), limits);
+    // A tile wider or taller than its picture is held whole all the same: the file must back a
+    // picture of the tile's size, or a few bytes claiming a small picture in one vast tile would
+    // take gigabytes.
+    std::uint32_t judged_w = w, judged_h = h;
+    if (TIFFIsTiled(tif)) {
+      std::uint32_t tw = 0, th = 0;
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+      judged_w = std::max(w, tw);
+      judged_h = std::max(h, th);
+    }
+    if (auto ok =
+            detail::reserve_decode("TIFF", judged_w, judged_h,
+                                   std::uint64_t{w} * h * per_pixel + chunk, bytes.size(), limits);
         !ok) {
       return Err(ok.error());
     }

@@ -244,7 +244,7 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(
     const std::filesystem::path& path, std::optional<std::uint32_t> preview_max_edge,
     const AcescgDisplayEncoder* color_manager, std::uint64_t file_size_bytes, std::string format,
     const DecodeLimits& limits, const RawDecodeSteps& steps) {
-  const std::string shown = path_to_text(path);
+  const std::string shown = path_display_text(path);
   RawDecoder decoder;
   if (auto r = decoder.open(path, limits); !r) {
     return Err(EngineError::ImageDecode("Failed opening RAW " + shown + ": " + r.error()));
@@ -311,7 +311,7 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(
   LoadedImage out;
   out.meta.id = new_uuid_v4();
   out.meta.filename = filename_of(path);
-  out.meta.source_path = shown;
+  out.meta.source_path = path_to_text(path);
   out.meta.width = width;
   out.meta.height = height;
   out.meta.format = std::move(format);
@@ -325,7 +325,7 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(
 
 Result<LinearPhoto, EngineError> decode_raw_linear(const std::filesystem::path& path,
                                                    const DecodeLimits& limits) {
-  const std::string shown = path_to_text(path);
+  const std::string shown = path_display_text(path);
   RawDecoder decoder;
   if (auto r = decoder.open(path, limits); !r) {
     return Err(EngineError::ImageDecode("Failed opening RAW " + shown + ": " + r.error()));

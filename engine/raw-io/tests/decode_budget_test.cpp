@@ -117,6 +117,21 @@ Bytes tiff_claiming(std::uint32_t w, std::uint32_t h, std::uint16_t compression)
   return out;
 }
 
+// A 16 × 16 uncompressed 16-bit RGB TIFF stored in one tile of `side` × `side` pixels, of which
+// the file holds all, or only the picture's 1,536 bytes.
+Bytes tiff_in_one_tile(std::uint32_t side, bool whole_tile) {
+  const std::uint32_t data = whole_tile ? side * side * 6 : 16 * 16 * 6;
+  const auto build = [&](std::uint32_t at) {
+    return tiff_block({longs(256, {16}), longs(257, {16}), shorts(258, {16, 16, 16}),
+                       shorts(259, {1}), shorts(262, {2}), shorts(277, {3}), longs(322, {side}),
+                       longs(323, {side}), longs(324, {at}), longs(325, {data})});
+  };
+  Bytes out = build(0);
+  out = build(static_cast<std::uint32_t>(out.size()));
+  out.resize(out.size() + data, 0);
+  return out;
+}
+
 // An uncompressed 24-bit BMP header claiming w × h, with 64 bytes of pixels.
 Bytes bmp_claiming(std::uint32_t w, std::uint32_t h) {
   Bytes b(54 + 64, 0);
@@ -250,6 +265,8 @@ TEST(DecodeBudget, SmallFilesClaimingLargePicturesAreRefusedWithinTheMemoryCap) 
       {"one_bit.tif", one_bit_tiff(17000, 17000), "bytes of file are too few"},
       // Half a megabyte between the scans: counted as scan data it once let the claim through.
       {"padded.jpg", padded_between_scans(500000), "truncated"},
+      // A small picture in a tile of 864 MB, which the decode holds whole.
+      {"vast_tile.tif", tiff_in_one_tile(12288, false), "bytes of file are too few"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +302,8 @@ TEST(DecodeBudget, PicturesTheirDataCanHoldStillOpen) {
       {"arithmetic progressive", libjpeg_file(4000, 3000, true, true), "decoded 4000x3000"},
       {"flat lossless webp at the size its header claims", webp_claiming(4000, 3000, true),
        "decoded 4000x3000"},
+      {"a small picture in a tile larger than itself", tiff_in_one_tile(256, true),
+       "decoded 16x16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

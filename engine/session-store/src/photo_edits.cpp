@@ -8,6 +8,7 @@
 #include "text_utf8.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/utf8.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::session_store {
@@ -114,8 +115,10 @@ Result<PhotoSidecar, std::string> read_sidecar(std::string_view text) {
   }
 }
 
+// Beside the file the path text names (contracts/utf8.hpp: a name that is not UTF-8 travels as
+// text in the reversible form).
 std::string sidecar_path_of(std::string_view photo_path) {
-  return std::string(photo_path).append(kSidecarSuffix);
+  return contracts::path_from_utf8_text(photo_path).append(kSidecarSuffix);
 }
 
 // Why the sidecar at `path` must not be replaced: it is a JSON object whose "schemaVersion" is not
@@ -234,7 +237,7 @@ StoreResult<PhotoSidecar> SessionStore::Impl::save_photo_edit_unlocked(
     std::optional<json::Value> edit_steps) {
   PhotoSidecar saved;
   saved.schema_version = PhotoSidecar::kSchemaVersion;
-  saved.photo_filename = photo_filename_of(photo_path);
+  saved.photo_filename = photo_filename_of(contracts::path_from_utf8_text(photo_path));
   saved.updated_at_ms = now_ms();
   saved.culling = culling;
   saved.culling.rating = std::min<std::uint8_t>(culling.rating, 5);

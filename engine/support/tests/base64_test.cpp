@@ -41,45 +41,47 @@ TEST(Base64Test, KnownTexts) {
   EXPECT_EQ(out, "data:image/jpeg;base64,/9j/");
 }
 
+// Texts with a fault and the fault named.
+struct Fault {
+  const char* text;
+  const char* error;
+};
+const Fault kFaults[] = {
+    // A byte outside the alphabet: its value and position.
+    {"Zm9v!mFy", "Invalid symbol 33, offset 4."},
+    {"Zm9vYmF5\n", "Invalid symbol 10, offset 8."},  // a trailing line break
+    {"Zm9v\nYmFy", "Invalid symbol 10, offset 4."},
+    {" Zm9v", "Invalid symbol 32, offset 0."},
+    {"Zm9vYmFy-_", "Invalid symbol 45, offset 8."},  // the URL-safe alphabet
+    {"Zm9\xc3\xa9mFy", "Invalid symbol 195, offset 3."},
+    // "=" where it may not stand.
+    {"Zg==Zg==", "Invalid symbol 61, offset 2."},  // padding inside the text
+    {"=Zm9", "Invalid symbol 61, offset 0."},
+    {"Z===", "Invalid symbol 61, offset 1."},
+    {"Zm9vZ===", "Invalid symbol 61, offset 5."},
+    {"Zm9vYg=a", "Invalid symbol 61, offset 6."},  // a character after the padding
+    {"Zg===", "Invalid symbol 61, offset 2."},
+    {"====", "Invalid symbol 61, offset 0."},
+    {"Zm8==", "Invalid symbol 61, offset 3."},  // one "=" too many ends a full group early
+    // A last group of one character: the count of characters before the text ends.
+    {"Z", "Invalid input length: 1"},
+    {"Zm9vY", "Invalid input length: 5"},
+    // Padding missing or wrong.
+    {"Zg", "Invalid padding"},
+    {"Zg=", "Invalid padding"},
+    {"Zm8", "Invalid padding"},
+    {"Zm9vYmE", "Invalid padding"},
+    // Bits of the last character that encode nothing.
+    {"Zh==", "Invalid last symbol 104, offset 1."},
+    {"Zm9=", "Invalid last symbol 57, offset 2."},
+    {"Zm9vYmF=", "Invalid last symbol 70, offset 6."},
+    // The first fault wins.
+    {"!m9vZ", "Invalid symbol 33, offset 0."},
+    {"!!!!!", "Invalid symbol 33, offset 4."},  // a stray last character is checked first
+};
+
 TEST(Base64Test, OnlyTheCanonicalFormDecodes) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
-      // A byte outside the alphabet: its value and position.
-      {"Zm9v!mFy", "Invalid symbol 33, offset 4."},
-      {"Zm9vYmF5\n", "Invalid symbol 10, offset 8."},  // a trailing line break
-      {"Zm9v\nYmFy", "Invalid symbol 10, offset 4."},
-      {" Zm9v", "Invalid symbol 32, offset 0."},
-      {"Zm9vYmFy-_", "Invalid symbol 45, offset 8."},  // the URL-safe alphabet
-      {"Zm9\xc3\xa9mFy", "Invalid symbol 195, offset 3."},
-      // "=" where it may not stand.
-      {"Zg==Zg==", "Invalid symbol 61, offset 2."},  // padding inside the text
-      {"=Zm9", "Invalid symbol 61, offset 0."},
-      {"Z===", "Invalid symbol 61, offset 1."},
-      {"Zm9vZ===", "Invalid symbol 61, offset 5."},
-      {"Zm9vYg=a", "Invalid symbol 61, offset 6."},  // a character after the padding
-      {"Zg===", "Invalid symbol 61, offset 2."},
-      {"====", "Invalid symbol 61, offset 0."},
-      {"Zm8==", "Invalid symbol 61, offset 3."},  // one "=" too many ends a full group early
-      // A last group of one character: the count of characters before the text ends.
-      {"Z", "Invalid input length: 1"},
-      {"Zm9vY", "Invalid input length: 5"},
-      // Padding missing or wrong.
-      {"Zg", "Invalid padding"},
-      {"Zg=", "Invalid padding"},
-      {"Zm8", "Invalid padding"},
-      {"Zm9vYmE", "Invalid padding"},
-      // Bits of the last character that encode nothing.
-      {"Zh==", "Invalid last symbol 104, offset 1."},
-      {"Zm9=", "Invalid last symbol 57, offset 2."},
-      {"Zm9vYmF=", "Invalid last symbol 70, offset 6."},
-      // The first fault wins.
-      {"!m9vZ", "Invalid symbol 33, offset 0."},
-      {"!!!!!", "Invalid symbol 33, offset 4."},  // a stray last character is checked first
-  };
-  for (const Case& c : cases) {
+  for (const Fault& c : kFaults) {
     auto r = decode_base64(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
@@ -100,6 +102,41 @@ TEST(Base64Test, RoundTripOfRandomSizes) {
     auto back = decode_base64(text);
     ASSERT_TRUE(back) << size << ": " << back.error();
     EXPECT_EQ(*back, data) << size;
+  }
+}
+
+// The text fed in pieces of every size: the same bytes, or the same fault at the same offset.
+TEST(Base64Test, APieceByPieceDecodeMatchesTheWholeOne) {
+  auto streamed = [](std::string_view text, std::size_t piece) -> std::string {
+    Base64Decoder decoder;
+    std::string out;
+    const Base64Decoder::Sink sink = [&](std::span<const std::uint8_t> b) {
+      out.append(b.begin(), b.end());
+    };
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      auto fed = decoder.feed(text.substr(at, piece), sink);
+      if (!fed) return "error: " + fed.error();
+    }
+    auto done = decoder.finish(sink);
+    return done ? out : "error: " + done.error();
+  };
+  std::vector<std::string> texts = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "+/+/"};
+  std::mt19937 rng(99);
+  for (std::size_t size : {1000u, 65537u}) {
+    std::vector<std::uint8_t> data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    texts.push_back(encode_base64(data));
+  }
+  for (const Fault& f : kFaults) {
+    // A stray last character is named first by the whole decode, which sees the end at once;
+    // a decode in pieces names the first fault in reading order.
+    if (std::string_view(f.text) != "!!!!!") texts.push_back(f.text);
+  }
+  for (const std::string& text : texts) {
+    const std::string whole = decoded_text(text);
+    for (std::size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 4096u, 70000u}) {
+      EXPECT_EQ(streamed(text, piece), whole) << text.substr(0, 40) << " in pieces of " << piece;
+    }
   }
 }
 

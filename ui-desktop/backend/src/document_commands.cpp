@@ -8,6 +8,7 @@
 #include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/matte_strokes.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/session_import.hpp"
 
 namespace zavren::backend {
@@ -25,8 +26,9 @@ constexpr std::uint32_t kOpenPreviewEdge = 1600;
 void send_open_preview(const AppHandle& app, const std::string& window, const std::string& path) {
   if (path.find('\0') != std::string::npos) return;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return;
-  auto quick = raw_io::quick_photo_preview(path, kOpenPreviewEdge);
+  const std::filesystem::path file = raw_io::path_from_text(path);
+  if (!std::filesystem::is_regular_file(file, ec)) return;
+  auto quick = raw_io::quick_photo_preview(file, kOpenPreviewEdge);
   if (!quick) return;
   contracts::json::Value payload = contracts::json::Value::object();
   payload.set("path", path);
@@ -76,7 +78,8 @@ Result<BlockingJob, std::string> open_image_file(const CommandContext& ctx,
             // No thread to spare: the photo opens without the quick picture.
           }
         }
-        auto frame = open_photo_document_shared(state, path, AfterPictures::ForConnections);
+        auto frame = open_photo_document_shared(state, raw_io::path_from_text(path),
+                                                AfterPictures::ForConnections);
         if (early.thread.joinable()) early.thread.join();
         return frame_outcome(std::move(frame));
       });

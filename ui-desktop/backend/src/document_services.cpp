@@ -873,8 +873,10 @@ Result<OpenedPicture, std::string> open_picture(const AppEngineState& state,
 }  // namespace
 
 Result<SharedPicturesFrame, std::string> open_photo_document_shared(
-    const AppEngineState& state, const std::filesystem::path& path, AfterPictures pictures) {
+    const AppEngineState& state, const std::filesystem::path& named, AfterPictures pictures) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
+  // The file's own bytes, whether named by them or by the text the listing carries.
+  const std::filesystem::path path = raw_io::path_from_text(named.native());
   const std::string path_text = raw_io::path_to_text(path);
   StoredOpening stored = read_stored_edit(state, path_text);
   const std::vector<PictureStep> picture_steps =

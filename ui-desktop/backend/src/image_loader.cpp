@@ -20,8 +20,9 @@ using contracts::ImageRgba8;
 
 namespace {
 
+// The path in a message.
 std::string path_text(const fs::path& path) {
-  return raw_io::path_to_text(path);
+  return raw_io::path_display_text(path);
 }
 
 EngineError decode_error(const fs::path& path, std::string_view reason) {
@@ -65,11 +66,14 @@ std::string upper_extension_of(const fs::path& path) {
   return out;
 }
 
-Result<LoadedImage, EngineError> load_image_file(const fs::path& path, bool downscale,
+Result<LoadedImage, EngineError> load_image_file(const fs::path& named, bool downscale,
                                                  std::uint32_t max_edge,
                                                  color_mgmt::ColorManager& colours,
                                                  const raw_io::DecodeLimits& limits,
                                                  const raw_io::RawDecodeSteps& raw_steps) {
+  // A path text the studio listed (a name that is not UTF-8 in its reversible form) names the
+  // file it was made from; a path of the file system's own bytes stays as it is.
+  const fs::path path = raw_io::path_from_text(named.native());
   // 1. The file itself.
   // A NUL would end the name the system sees early: another file than the one named would open.
   if (path.native().find('\0') != std::string::npos) {
@@ -158,7 +162,7 @@ Result<LoadedImage, EngineError> load_image_file(const fs::path& path, bool down
   LoadedImage out;
   out.meta.id = raw_io::new_uuid_v4();
   out.meta.filename = raw_io::filename_of(path);
-  out.meta.source_path = path_text(path);
+  out.meta.source_path = raw_io::path_to_text(path);
   out.meta.width = width;
   out.meta.height = height;
   out.meta.format = format;

@@ -143,7 +143,7 @@ Result<std::string, std::string> load_compare_preview_blocking(
   contracts::PhotoCullingState culling;
   bool has_edits = false;
   if (state->store) {
-    auto stored = state->store->load_photo_edit(raw_io::path_to_text(std::filesystem::path(path)));
+    auto stored = state->store->load_photo_edit(raw_io::path_to_text(raw_io::path_from_text(path)));
     if (stored && *stored) {
       adjustments = (*stored)->adjustments.clone_copy();
       culling = (*stored)->culling;

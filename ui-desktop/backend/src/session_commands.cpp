@@ -52,7 +52,7 @@ std::string folder_name_of(const fs::path& folder, const std::string& text) {
   fs::path trimmed = folder;
   if (!trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.root_path())
     trimmed = trimmed.parent_path();
-  const std::string last = raw_io::path_to_text(trimmed.filename());
+  const std::string last = raw_io::path_display_text(trimmed.filename());
   return last.empty() ? text : last;
 }
 
@@ -163,7 +163,7 @@ Result<BlockingJob, std::string> batch_export_session_photos(const CommandContex
 Result<SessionFolderScan, std::string> open_session_folder_blocking(const AppEngineState& state,
                                                                     const std::string& folder) {
   const Clock::time_point start = Clock::now();
-  const fs::path dir(folder);
+  const fs::path dir = raw_io::path_from_text(folder);
   std::error_code ec;
   if (!fs::is_directory(dir, ec))
     return Err(io_error("Folder does not exist or is not a directory: " + folder));

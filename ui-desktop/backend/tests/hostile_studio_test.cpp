@@ -2,9 +2,10 @@
 // eight 525-byte progressive JPEGs that each claim 256 megapixels, the same claims as a photo, a
 // custom sky and merge frames, a 38-byte WebP, a PSD whose runs fill one plane of three, gzip
 // members that inflate to gigabytes of blanks, a project that asks for minutes of drawing, a
-// sidecar of 10,000 heal spots, a warp of 100,000 pins and a message a page cannot be answered
-// for without its id. Each is answered within seconds and the studio's peak resident memory
-// stays under 500 MB; opening a photo after a larger document hands that memory back.
+// sidecar of 10,000 heal spots, a warp of 100,000 pins, projects of gigabytes of pixel text or of
+// junk after their first megabyte and a message a page cannot be answered for without its id. Each
+// is answered within seconds and the studio's peak resident memory stays under 500 MB; opening a
+// photo after a larger document hands that memory back.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -17,6 +18,7 @@
 
 #include "hostile_files.hpp"
 #include "studio_process.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/layers_engine/layer_document.hpp"
 #include "zavren/layers_engine/project_file.hpp"
 #include "zavren/layers_engine/psd.hpp"
@@ -123,6 +125,30 @@ TEST_F(HostileStudio, EveryHostileFileIsAnsweredWithinSecondsUnder500MB) {
         files_ / "drawn.zavren",
         layers_engine::compress_project_text(layers_engine::project_json_text(doc)).value());
   }
+  // Projects read layer by layer: eight white 4096 x 4096 pixel layers (715 MB of pixel text in
+  // a few megabytes, held as eight tiles), and a layer list that turns to gigabytes of junk after
+  // its first megabyte.
+  {
+    const std::string layer_head =
+        R"({"summary":)" +
+        contracts::json::to_json_text(layers_engine::LayerSummaryDto::from_layer(
+            layers_engine::make_layer("White", layers_engine::PixelLayer{}))) +
+        R"(,"raster_b64":")";
+    const std::string head =
+        R"({"magic":"ZAVREN_PROJECT_V2","width":4096,"height":4096,"active_layer_id":null,)"
+        R"("layers":[)";
+    const std::uint64_t b64 = (std::uint64_t{4096} * 4096 * 4 + 2) / 3 * 4;
+    const std::string tail = R"(/w==","mask_b64":null})";
+    write_bytes(files_ / "white.zavren", zavren::testing::GzipPieces()
+                                             .add(head + layer_head, '/', b64 - 4, tail)
+                                             .add("," + layer_head, '/', b64 - 4, tail, 7)
+                                             .add("]}", 'A', 0, "")
+                                             .finish());
+    write_bytes(files_ / "junk.zavren", zavren::testing::GzipPieces()
+                                            .add(head + layer_head, '/', b64 - 4, tail + ",")
+                                            .add("", '0', std::uint64_t{3} << 30, "]}")
+                                            .finish());
+  }
   // A photo whose sidecar holds 10,000 heal spots of the largest radius.
   const fs::path healed = files_ / "healed.jpg";
   write_jpeg(healed, 1200, 800);
@@ -175,6 +201,9 @@ TEST_F(HostileStudio, EveryHostileFileIsAnsweredWithinSecondsUnder500MB) {
        "blank characters in a row"},
       {"layers_load_zavren", R"({"path":)" + quoted(files_ / "drawn.zavren") + "}",
        "pixels to draw on every render"},
+      {"layers_load_zavren", R"({"path":)" + quoted(files_ / "white.zavren") + "}", R"("ok":true)"},
+      {"layers_load_zavren", R"({"path":)" + quoted(files_ / "junk.zavren") + "}",
+       "expected struct SerializedLayer"},
       {"merge_focus_stack_files",
        R"({"paths":[)" + quoted(progressive) + "," + quoted(progressive) + R"(],"options":{}})",
        "Failed decoding"},

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/utf8.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/leftover_files.hpp"
 
@@ -182,6 +184,57 @@ TEST_F(SessionCommands, OpenListsPhotosInNameOrderAndIsolatesBrokenFiles) {
   // The listing is kept as the current session.
   const json::Value current = ok(call("get_current_session_folder", "{}"));
   EXPECT_EQ(num(current, "totalCount"), 6);
+}
+
+// A folder and a photo whose names are Latin-1 bytes, not UTF-8 ("Sesión", "María"): the
+// listing's path text opens the photo, and its edit is kept in a sidecar beside it, not beside
+// a name with U+FFFD that names no file.
+TEST_F(SessionCommands, AFolderWithALatin1NameListsOpensAndKeepsItsSidecarBesideThePhoto) {
+  const fs::path folder = root_ / "Sesi\xF3n";
+  fs::create_directories(folder);
+  const fs::path photo = folder / "Mar\xEDa.jpg";
+  fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", photo);
+  fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", folder / "plain.jpg");
+
+  const json::Value listing =
+      ok(call("open_session_folder",
+              R"({"folderPath":)" +
+                  json::Value(contracts::utf8_path_text(folder.native())).to_compact() + "}"));
+  const json::Value* items = listing.find("items");
+  ASSERT_TRUE(items != nullptr && items->as_array() != nullptr) << listing.to_compact();
+  ASSERT_EQ(items->as_array()->size(), 2u);
+  const json::Value& item = (*items->as_array())[0];
+  EXPECT_EQ(text(item, "error"), "<null>") << item.to_compact();
+  EXPECT_EQ(text(item, "filename"), "Untitled");
+  const std::string listed = text(item, "path");
+  EXPECT_EQ(contracts::path_from_utf8_text(listed), photo.native());
+  EXPECT_EQ(text((*items->as_array())[1], "path"),
+            contracts::utf8_path_text((folder / "plain.jpg").native()));
+
+  const json::Value opened =
+      call("open_image_file", R"({"path":)" + json::Value(listed).to_compact() + "}");
+  ASSERT_EQ(error_of(opened), "") << opened.to_compact();
+  const json::Value rated = call(
+      "update_photo_culling", R"({"photoPath":)" + json::Value(listed).to_compact() +
+                                  R"(,"culling":{"rating":4,"flag":"none","colorLabel":"none"}})");
+  ASSERT_EQ(error_of(rated), "") << rated.to_compact();
+  const json::Value edited = call("apply_preview_adjustments",
+                                  R"({"adjustments":{"exposure":0.5},"commitLabel":"Exposure"})");
+  ASSERT_EQ(error_of(edited), "") << edited.to_compact();
+  EXPECT_TRUE(fs::exists(photo.native() + ".sidecar.json"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Mar\xEDa.jpg", "Mar\xEDa.jpg.sidecar.json", "plain.jpg"}));
+  // Opened again, the listing finds its edit and rating.
+  const json::Value again =
+      ok(call("open_session_folder",
+              R"({"folderPath":)" +
+                  json::Value(contracts::utf8_path_text(folder.native())).to_compact() + "}"));
+  const json::Value& kept = (*again.find("items")->as_array())[0];
+  EXPECT_TRUE(has_edits(kept)) << kept.to_compact();
+  EXPECT_EQ(num(*kept.find("culling"), "rating"), 4.0);
 }
 
 TEST_F(SessionCommands, OpenFailuresAndAnEmptyFolder) {

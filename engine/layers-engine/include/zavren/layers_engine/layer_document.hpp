@@ -59,6 +59,13 @@ class TiledRaster {
   // The same from an RGBA view (any stride).
   static TiledRaster from_rgba(contracts::ConstRgba8View rgba);
 
+  // Stores the tiles of tile row `tile_row` that hold a non-zero byte, from `band`: the rows of
+  // that tile row (at most kTileSide), from column 0 on (columns past the raster are ignored).
+  // With `share_equal`, a tile equal to its stored neighbour on the left or above shares that
+  // tile's bytes, so a layer of one colour holds one tile's memory.
+  void store_tile_row(std::uint32_t tile_row, contracts::ConstRgba8View band,
+                      bool share_equal = false);
+
   // The whole raster; pixels without a tile are 0.
   contracts::ImageRgba8 to_rgba() const;
   // Copies `count` pixels of row `y` from column `x` (all inside the raster) into `out`.

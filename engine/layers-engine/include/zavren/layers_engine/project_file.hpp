@@ -8,13 +8,15 @@
 // The writer writes to a temporary file beside the target and renames it over the target, so a
 // failed save never leaves a half-written project where the old one was. Numbers that JSON
 // cannot carry (NaN, infinities) are written as the member's default, so a saved project always
-// reopens. The reader caps the file, the decompressed text and the canvas before allocating for
-// them, refuses a zero-size canvas and a mask that is not one byte per canvas pixel, and returns
-// either a whole document or an error. A text that is no project JSON already in its first
-// mebibyte is refused before the rest is inflated, and so is, as it inflates, a text holding what
-// no project holds (more than 64 KiB of blanks in a row, or a text longer than the largest one
-// its canvas needs); the layer count is capped, and a large canvas must be backed by layer pixels
-// (a canvas of layers without pixels is capped lower).
+// reopens. The reader caps the file and the decompressed text, and reads the text as it inflates:
+// each layer's pixel and mask texts are decoded into tiles as they stream in and never held
+// whole, so what it holds is the document it builds and the layers' settings (capped apart). It
+// refuses a file as soon as the text shows what no project may hold: a zero-size canvas or one
+// beyond the limits once the opening names it, a layer past the layer count or the drawing the
+// limits allow as soon as it ends, a mask that is not one byte per canvas pixel; a text that is
+// no project JSON already in its first mebibyte, more than 64 KiB of blanks in a row, or a text
+// longer than the largest one its canvas needs. A large canvas must be backed by layer pixels
+// (a canvas of layers without pixels is capped lower). It returns a whole document or an error.
 //
 // Thread safety: pure functions; the caller keeps the document from changing while it is saved.
 #pragma once
@@ -65,6 +67,9 @@ struct ProjectLimits {
   // transform) is worked out over the whole canvas on every render: together at most this many
   // pixels (a hundred layers over a 45-megapixel canvas, some seconds of drawing).
   std::uint64_t max_drawn_pixels = std::uint64_t{1} << 32;
+  // The text besides the layers' pixel and mask texts (root and layer settings), which the
+  // reader holds whole: some kilobytes a layer.
+  std::uint64_t max_settings_bytes = std::uint64_t{64} << 20;
 };
 
 // Why `limits` refuse a canvas ("17320x17320 with no layer pixels (…)"), or none when they accept

@@ -32,8 +32,15 @@ std::optional<std::vector<std::uint8_t>> read_file_prefix(const std::filesystem:
 Result<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
                                                                  std::uint64_t max_bytes);
 
-// The path as text; byte sequences that are not valid UTF-8 become U+FFFD.
+// The path as text that names the same file again through path_from_text: valid UTF-8 as it is,
+// each byte of a name that is not (a Latin-1 folder, say) carried by a private-use code point
+// (contracts/utf8.hpp). The listings, the catalogue's keys and the studio's answers carry this
+// form, so a photo listed from such a folder opens and finds its edit.
 std::string path_to_text(const std::filesystem::path& path);
+// The file a path text names: the bytes path_to_text started from.
+std::filesystem::path path_from_text(std::string_view text);
+// The path for people to read: each invalid sequence shown as U+FFFD.
+std::string path_display_text(const std::filesystem::path& path);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -25,9 +25,11 @@
 namespace zavren::raw_io {
 
 struct SessionPhotoEntry {
-  std::string path;  // as text, sequences that are not UTF-8 replaced by U+FFFD
-  // The path as the file system has it, for the studio's own reads of the photo (a name that is
-  // not UTF-8 would otherwise name no file); not part of the entry's JSON.
+  // As text that names the file again (path_to_text: a name that is not UTF-8 in its
+  // reversible form); the page sends it back to open, rate or export the photo.
+  std::string path;
+  // The path as the file system has it, for the studio's own reads of the photo; not part of the
+  // entry's JSON.
   std::string file_path;
   std::string filename;
   std::string format;  // upper-cased extension, "IMG" when none

@@ -18,7 +18,9 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,5 +37,22 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // The decoded bytes, or the description of the first fault.
 Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+
+// The same decode over a text that arrives in pieces (one too long to hold), with the same rules
+// and fault texts, offsets counted from the text's start. The bytes go to the sink as they are
+// decoded, in order, a few kilobytes at a time.
+class Base64Decoder {
+ public:
+  using Sink = std::function<void(std::span<const std::uint8_t>)>;
+  Result<void, std::string> feed(std::string_view piece, const Sink& sink);
+  // After the last piece.
+  Result<void, std::string> finish(const Sink& sink);
+
+ private:
+  static constexpr std::size_t kChunk = 16384;
+  std::array<std::uint8_t, 4> carry_{};  // the last group seen, which may end the text
+  std::size_t carry_size_ = 0;
+  std::uint64_t offset_ = 0;  // of carry_[0] in the text
+};
 
 }  // namespace zavren::support
