@@ -4,25 +4,22 @@
 // is exported with its backdrop, and Pro Lab's backdrops tab clears it again.
 //
 //   node e2e/backdrops.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, statSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
   dropPhoto,
-  endStudio,
   expectDeclaredSliders,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   shownPictureKey,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -73,17 +70,17 @@ async function stroke(page, from, to) {
   await page.mouse.up();
 }
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  await page.setViewportSize({ width: 1440, height: 960 });
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
+const walk = {
+  studioExe,
+  env,
+  home,
+  chromiumPath,
+  bridge,
+  results,
+  record,
+  viewport: { width: 1440, height: 960 },
+};
+await walkOneStudio(walk, async (page) => {
   await dropPhoto(page, bridge, photo);
 
   await step("the catalogue is searched and a park backdrop applied", async () => {
@@ -227,15 +224,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
+});
