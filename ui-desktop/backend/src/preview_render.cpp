@@ -222,6 +222,11 @@ Result<SharedPicturesFrame, std::string> finish_frame(const AppEngineState& stat
   return shared;
 }
 
+Result<SharedPicturesFrame, std::string> render_frame(const AppEngineState& state,
+                                                      const PreviewAdjustments& input,
+                                                      AfterPictures pictures,
+                                                      PreviewLayers* shown_layers);
+
 }  // namespace
 
 PreviewFrame SharedPicturesFrame::to_frame() && {
@@ -263,6 +268,23 @@ Result<PreviewFrame, std::string> refresh_preview(const AppEngineState& state,
 Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineState& state,
                                                                 const PreviewAdjustments& input,
                                                                 AfterPictures pictures) {
+  return render_frame(state, input, pictures, nullptr);
+}
+
+Result<SharedPicturesFrame, std::string> refresh_preview_over(const AppEngineState& state,
+                                                              const PreviewAdjustments& input,
+                                                              PreviewLayers& layers,
+                                                              AfterPictures pictures) {
+  return render_frame(state, input, pictures, &layers);
+}
+
+namespace {
+
+// The frame of the open document, over `shown_layers` in place of its layers when given.
+Result<SharedPicturesFrame, std::string> render_frame(const AppEngineState& state,
+                                                      const PreviewAdjustments& input,
+                                                      AfterPictures pictures,
+                                                      PreviewLayers* shown_layers) {
   // 1. The document's record.
   raw_io::ImageMeta meta;
   {
@@ -349,11 +371,13 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   }
 
   // 5. Anything to render? Layers change the picture once the document has a second one.
+  PreviewLayers& layers = shown_layers ? *shown_layers : state->editing.layers;
   bool layered = false;
-  if (auto locked = state->editing.layers.lock(); locked && **locked) {
+  if (auto locked = layers.lock(); locked && **locked) {
     layered = (**locked)->layers.size() >= 2;
   }
   render_pipeline::DocumentExtras extras = document_extras(state, true);
+  extras.layers = &layers;
   const bool strokes = std::any_of(extras.strokes.begin(), extras.strokes.end(),
                                    [](const auto& s) { return s.enabled && !s.points.empty(); });
   const bool overlay = extras.show_selection;
@@ -392,7 +416,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
         state->viewports ? state->viewports->sizes() : std::vector<ViewportSize>{};
     const bool working_wanted = pictures == AfterPictures::WorkingSize || !state->viewports ||
                                 rooms.empty() || state->viewports->working_wanted();
-    const bool plain = !strokes && !layered && !overlay;
+    const bool plain = !strokes && !layered && !overlay && shown_layers == nullptr;
     if (plain) {
       if (auto reused = reuse_after(state, *source, analysis, meta.id, key, gpu, input,
                                     working_wanted, rooms)) {
@@ -460,5 +484,7 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(const AppEngineS
   }
   return finish_frame(state, std::move(shared), std::move(meta), input);
 }
+
+}  // namespace
 
 }  // namespace zavren::backend

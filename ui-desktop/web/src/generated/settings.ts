@@ -4171,6 +4171,7 @@ export interface CommandArgs {
   backdrops_apply_photorealistic: { settings: Sent<"BackdropComposeSettings"> };
   backdrops_clear_layer: Record<string, never>;
   backdrops_list_catalog: { customFolder?: string | null };
+  backdrops_preview_photorealistic: { settings: Sent<"BackdropComposeSettings"> };
   backdrops_rotate_active: { deltaDeg: number };
   batch_export_session_photos: { targetPaths: string[]; outputDir: string; settingsTemplate: Sent<"ExportSettings"> };
   batch_sync_session_edits: { targetPaths: string[]; recipeId?: string | null; intensityPct: number };
@@ -4300,6 +4301,7 @@ export interface CommandReplies {
   backdrops_apply_photorealistic: PreviewFrame;
   backdrops_clear_layer: PreviewFrame;
   backdrops_list_catalog: BackdropCatalogEntry[];
+  backdrops_preview_photorealistic: PreviewFrame;
   backdrops_rotate_active: PreviewFrame;
   batch_export_session_photos: BatchExportReport;
   batch_sync_session_edits: BatchSyncReport;
@@ -4430,6 +4432,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "backdrops_apply_photorealistic",
   "backdrops_clear_layer",
   "backdrops_list_catalog",
+  "backdrops_preview_photorealistic",
   "backdrops_rotate_active",
   "batch_export_session_photos",
   "batch_sync_session_edits",

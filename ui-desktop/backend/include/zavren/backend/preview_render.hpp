@@ -75,6 +75,14 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(
     const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
     AfterPictures pictures = AfterPictures::WorkingSize);
 
+// `refresh_preview_shared` with `layers` laid over the photo in place of the document's own: a
+// preview of layers not placed in the document (a backdrop shown while the pointer rests on its
+// tile). The same steps and errors; its after picture is kept in no cache.
+using PreviewLayers = support::PoisonMutex<std::optional<layers_engine::LayerDocument>>;
+Result<SharedPicturesFrame, std::string> refresh_preview_over(
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
+    PreviewLayers& layers, AfterPictures pictures = AfterPictures::WorkingSize);
+
 // The last render's working-size picture, wherever it stands in `pieces` (a frame made for its
 // readers: a timeline's, an undo's, a tool's), becomes that picture with the pictures the render
 // made for the windows' rooms, so a window that announced one is sent its own, as for an edit.
