@@ -4024,6 +4024,7 @@ export const RANGES = {
   },
   ExportSettings: {
     jpegQuality: { min: 60, max: 100 },
+    dpi: { min: 72, max: 1200 },
     watermarkOpacity: { min: 0.12, max: 1 },
     watermarkScale: { min: 0.06, max: 0.42 },
   },
@@ -4042,6 +4043,7 @@ export const RANGES = {
   GenerativeRequest: {
     creativity: { min: 10, max: 100 },
     identityFidelity: { min: 40, max: 100 },
+    outpaintPct: { min: 0, max: 45 },
   },
   HdrMergeOptions: {
     deghostStrength: { min: 0, max: 100 },
