@@ -1237,7 +1237,7 @@ export interface PromptEditResult {
   result: PromptEditOutcome;
   frame: PreviewFrame | null;
   analysis: AiPhotoAnalysisResult | null;
-  runtime: AiRuntimeStatus;
+  runtime: AiRuntimeStatus | null;
 }
 
 export interface ProofingGalleryResult {
