@@ -48,6 +48,16 @@ Result<BlockingJob, std::string> backdrops_apply_photorealistic(const CommandCon
   });
 }
 
+// The backdrop shown on the photo while the pointer rests on its tile: rendered, not placed.
+Result<BlockingJob, std::string> backdrops_preview_photorealistic(const CommandContext& ctx,
+                                                                  const CommandArgs& args) {
+  auto settings = std::make_shared<BackdropComposeSettings>(
+      ZAVREN_TRY(args.required<BackdropComposeSettings>("settings")));
+  return BlockingJob([state = ctx.state, settings]() -> CommandOutcome {
+    return frame_outcome(preview_backdrop(state, *settings, AfterPictures::ForConnections));
+  });
+}
+
 Result<BlockingJob, std::string> backdrops_rotate_active(const CommandContext& ctx,
                                                          const CommandArgs& args) {
   const std::int32_t delta = ZAVREN_TRY(args.required<std::int32_t>("deltaDeg"));
@@ -93,6 +103,7 @@ CommandOutcome backdrops_list_catalog(const CommandContext&, const CommandArgs& 
 
 void add_backdrop_commands(CommandHandlers& handlers) {
   handlers.set_async("backdrops_apply_photorealistic", &backdrops_apply_photorealistic);
+  handlers.set_async("backdrops_preview_photorealistic", &backdrops_preview_photorealistic);
   handlers.set_async("backdrops_rotate_active", &backdrops_rotate_active);
   handlers.set_async("backdrops_clear_layer", &backdrops_clear_layer);
   handlers.set_async("apply_autonomous_custom_backdrop", &apply_autonomous_custom_backdrop);

@@ -72,6 +72,7 @@ constexpr CommandReply kReplies[] = {
     reply<Frame>("backdrops_apply_photorealistic"),
     reply<Frame>("backdrops_clear_layer"),
     reply<std::vector<br::BackdropCatalogEntry>>("backdrops_list_catalog"),
+    reply<Frame>("backdrops_preview_photorealistic"),
     reply<Frame>("backdrops_rotate_active"),
     reply<br::BatchExportReport>("batch_export_session_photos"),
     reply<br::BatchSyncReport>("batch_sync_session_edits"),

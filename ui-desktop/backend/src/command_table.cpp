@@ -16,6 +16,7 @@ constexpr CommandSpec kCommands[] = {
     {"backdrops_apply_photorealistic", CommandMode::Async, true, "Backdrop studio worker error: "},
     {"backdrops_clear_layer", CommandMode::Async, true, "Clear backdrop error: "},
     {"backdrops_list_catalog", CommandMode::Sync, false, ""},
+    {"backdrops_preview_photorealistic", CommandMode::Async, true, "Backdrop preview error: "},
     {"backdrops_rotate_active", CommandMode::Async, true, "Backdrop rotate error: "},
     {"batch_export_session_photos", CommandMode::Async, false, "Batch export worker failed: "},
     {"batch_sync_session_edits", CommandMode::Async, false, "Batch sync worker failed: "},

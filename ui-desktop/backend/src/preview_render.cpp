@@ -222,6 +222,10 @@ struct PreviewInputs {
   contracts::PhotoCullingState culling;
   // The document's own settings.
   PreviewAdjustments settings;
+  // The document's generation when it was read.
+  std::uint64_t generation = 0;
+  // Layers laid over the photo in place of the document's own: a frame kept in no cache.
+  bool shown_over = false;
 };
 
 Result<PreviewInputs, std::string> read_preview_inputs(const AppEngineState& state) {
@@ -239,6 +243,7 @@ Result<PreviewInputs, std::string> read_preview_inputs(const AppEngineState& sta
   in.undo = undo_state_of(doc);
   in.culling = doc.culling;
   in.settings = doc.adjustments;
+  in.generation = doc.generation;
   return in;
 }
 
@@ -318,6 +323,19 @@ Result<SharedPicturesFrame, std::string> refresh_open_preview_shared(const AppEn
   PreviewInputs in = ZAVREN_TRY(read_preview_inputs(state));
   const PreviewAdjustments settings = in.settings;
   return render_preview(state, std::move(in), settings, pictures);
+}
+
+Result<SharedPicturesFrame, std::string> refresh_preview_over(const AppEngineState& state,
+                                                              const PreviewAdjustments& input,
+                                                              layers_engine::LayerDocument layers,
+                                                              std::uint64_t generation,
+                                                              std::string_view photo_changed,
+                                                              AfterPictures pictures) {
+  PreviewInputs in = ZAVREN_TRY(read_preview_inputs(state));
+  if (in.generation != generation) return Err(std::string(photo_changed));
+  in.extras.layers = std::move(layers);
+  in.shown_over = true;
+  return render_preview(state, std::move(in), input, pictures);
 }
 
 namespace {
@@ -432,7 +450,7 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
         state->viewports ? state->viewports->sizes() : std::vector<ViewportSize>{};
     const bool working_wanted = pictures == AfterPictures::WorkingSize || !state->viewports ||
                                 rooms.empty() || state->viewports->working_wanted();
-    const bool plain = !strokes && !layered && !overlay;
+    const bool plain = !strokes && !layered && !overlay && !in.shown_over;
     if (plain) {
       if (auto reused = reuse_after(state, *source, analysis, meta.id, key, gpu, input,
                                     working_wanted, rooms)) {

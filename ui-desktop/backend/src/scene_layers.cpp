@@ -261,6 +261,31 @@ Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
                             std::move(step));
 }
 
+Result<SharedPicturesFrame, std::string> preview_backdrop(const AppEngineState& state,
+                                                          const BackdropComposeSettings& settings,
+                                                          AfterPictures pictures) {
+  const std::uint64_t begun_on = document_generation(state);
+  const SharedImage source = ZAVREN_TRY(open_source(state));
+  const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
+  if (state->document.is_poisoned()) return Err(std::string(kLockText));
+  const SharedMaskPack pack = pack_in_effect(state, adjustments).pack;
+  ImageRgba8 composed =
+      ZAVREN_TRY(compose_backdrop_for_photo(state, source, adjustments, settings, pack));
+  // A copy of the document's layers (their pixel tiles are shared, not copied) with the picture
+  // in the backdrop layer.
+  std::optional<layers_engine::LayerDocument> layers;
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(std::string(kLockText));
+    if ((*l)->generation != begun_on) return Err(std::string(kBackdropPhotoChanged));
+    layers = (*l)->layers;
+  }
+  if (!layers) layers = layers_engine::LayerDocument::from_image(*source);
+  place_frame_layer(*layers, std::move(composed), kBackdropLayerId, backdrop_step_label(settings));
+  return refresh_preview_over(state, adjustments, std::move(*layers), begun_on,
+                              kBackdropPhotoChanged, pictures);
+}
+
 Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
                                             const SkyReplaceSettings& settings) {
   const std::string label = sky_step_label(settings);

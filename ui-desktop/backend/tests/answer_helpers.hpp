@@ -1,6 +1,7 @@
 // Reading the bridge's answers in tests: a sink collecting one window's messages, the parsed
 // message, the result or error text of an answer that is expected to succeed or fail, and a
-// command called over a window's socket with its answer taken apart.
+// command called over a window's socket with its answer taken apart and its result checked
+// against the command's declared reply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +10,15 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge_test_client.hpp"
 #include "zavren/backend/bridge_types.hpp"
+#include "zavren/backend/command_replies.hpp"
+#include "zavren/contracts/json/page_check.hpp"
 #include "zavren/contracts/json/value.hpp"
 
 namespace zavren::backend::testing {
@@ -95,6 +99,15 @@ inline bool flag_of(const contracts::json::Value& v, std::string_view key) {
   return m && m->as_bool() && *m->as_bool();
 }
 
+// A successful answer's result has the form the command's reply is declared with, the form the
+// page's settings module types it with.
+inline void expect_declared_reply(std::string_view cmd, const contracts::json::Value& result) {
+  const contracts::json::PageType* reply = find_command_reply(cmd);
+  ASSERT_NE(reply, nullptr) << cmd << " declares no reply";
+  const auto mismatch = contracts::json::page_form_mismatch(*reply, result);
+  EXPECT_EQ(mismatch, std::nullopt) << cmd << " answered " << result.to_compact().substr(0, 300);
+}
+
 // A command's answer: whether it succeeded, its result and its error text.
 struct Answer {
   bool ok = false;
@@ -115,6 +128,7 @@ inline Answer call(WsClient& client, std::string_view cmd, std::string_view args
   if (const contracts::json::Value* e = v->find("error"); e && e->as_string()) {
     a.error = *e->as_string();
   }
+  if (a.ok) expect_declared_reply(cmd, a.result);
   return a;
 }
 

@@ -136,19 +136,26 @@ Result<void, contracts::EngineError> open_another_photo_meanwhile(
   return {};
 }
 
+// Placed or only shown while the pointer rests on a tile, a backdrop of the photo before is not
+// put on the photo opened meanwhile.
 TEST_F(BackdropCommands, PhotoOpenedDuringTheComposeGetsNothing) {
-  frame_and_analyse();
-  g_opening_state = &s();
-  const render_pipeline::ScopedExtraStage opening("open_another_photo",
-                                                  &open_another_photo_meanwhile);
-  const json::Value applied = call("backdrops_apply_photorealistic", kBlue);
-  g_opening_state = nullptr;
-  EXPECT_FALSE(ok(applied));
-  EXPECT_EQ(error_of(applied),
-            "Another photo was opened while the backdrop was being composed; nothing was placed");
-  // The photo now open keeps no layers made of the one before, and no backdrop is active.
-  EXPECT_FALSE(((*s()->document.lock())->layers).has_value());
-  EXPECT_FALSE(((*s()->document.lock())->backdrop).has_value());
+  for (const char* command :
+       {"backdrops_apply_photorealistic", "backdrops_preview_photorealistic"}) {
+    SCOPED_TRACE(command);
+    open_photo(portrait(), "portrait");
+    frame_and_analyse();
+    g_opening_state = &s();
+    const render_pipeline::ScopedExtraStage opening("open_another_photo",
+                                                    &open_another_photo_meanwhile);
+    const json::Value applied = call(command, kBlue);
+    g_opening_state = nullptr;
+    EXPECT_FALSE(ok(applied));
+    EXPECT_EQ(error_of(applied),
+              "Another photo was opened while the backdrop was being composed; nothing was placed");
+    // The photo now open keeps no layers made of the one before, and no backdrop is active.
+    EXPECT_FALSE(((*s()->document.lock())->layers).has_value());
+    EXPECT_FALSE(((*s()->document.lock())->backdrop).has_value());
+  }
 }
 
 TEST_F(BackdropCommands, CroppedAndTurnedPhotoKeepsItsSubject) {
@@ -463,8 +470,10 @@ TEST_F(SceneRequests, WithTheGeneratorTheRequestIsGenerated) {
 TEST_F(BackdropCommands, NoPhotoOpen) {
   (*s()->document.lock())->source = std::nullopt;
   (*s()->document.lock())->original = std::nullopt;
-  EXPECT_EQ(error_of(call("backdrops_apply_photorealistic", R"({"settings":{}})")),
-            "No image loaded");
+  for (const char* command :
+       {"backdrops_apply_photorealistic", "backdrops_preview_photorealistic"}) {
+    EXPECT_EQ(error_of(call(command, R"({"settings":{}})")), "No image loaded") << command;
+  }
 }
 
 }  // namespace

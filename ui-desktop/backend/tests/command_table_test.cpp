@@ -44,7 +44,7 @@ TEST(CommandTable, NamesAreSortedUniqueAndWellFormed) {
       EXPECT_FALSE(c.job_failure_prefix.empty()) << c.name;
     }
   }
-  EXPECT_EQ(table.size(), 125u);
+  EXPECT_EQ(table.size(), 126u);
   EXPECT_EQ(sync, 31u);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/photo_sidecar.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -333,6 +335,95 @@ TEST_F(KeptEdits, BatchSyncKeepsTheReplacedPicture) {
   EXPECT_EQ(working(), uprighted);
   EXPECT_FLOAT_EQ(((*(*state_)->document.lock())->adjustments).warmth, 30.0f);
   EXPECT_EQ(ok("timeline_get_state", "{}").find("total")->to_compact(), "0");
+}
+
+// A backdrop shown while the pointer rests on its tile is rendered, not kept: the window gets the
+// photo with it, and the photo's picture, timeline, history, active backdrop, layers, catalogue
+// row and sidecar stay as they were, also after the studio starts again. The picture shown is
+// the one placing the backdrop gives.
+TEST_F(KeptEdits, HoveredBackdropIsShownNotKept) {
+  const std::string beach =
+      R"({"settings":{"style":"sunset_beach_glow","primaryRgb":[250,170,90],"accentRgb":[90,60,120],"seed":7}})";
+  const std::string night =
+      R"({"settings":{"style":"city_night_bokeh","primaryRgb":[10,14,30],"accentRgb":[250,200,90],"seed":3}})";
+  const fs::path photo = write_photo("portrait.jpg", 480, 320, 2);
+  const fs::path sidecar = photo.string() + ".sidecar.json";
+  const auto file_text = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto stored = [&] {
+    auto row = (*state_)->store->load_photo_edit(photo.string());
+    EXPECT_TRUE(row.has_value());
+    return row && *row ? std::optional(**row) : std::nullopt;
+  };
+  const auto history = [&] {
+    auto l = (*state_)->document.lock();
+    std::string labels;
+    for (const auto& entry : (*l)->history.entries()) labels += entry.label + "|";
+    return labels + std::to_string((*l)->history.cursor());
+  };
+  const auto picture_of = [](const json::Value& frame) {
+    const json::Value* after = frame.find("afterDataUrl");
+    return after && after->as_string() ? *after->as_string() : std::string();
+  };
+
+  struct Moment {
+    Seen seen;
+    std::string history;
+    std::optional<bridge_records::BackdropComposeSettings> active;
+    std::string layers;  // the document's layers by name, with the studio's own ids
+    std::optional<contracts::PhotoSidecar> row;
+    std::string sidecar;
+    bool operator==(const Moment&) const = default;
+  };
+  const auto now = [&] {
+    Moment m;
+    m.seen = seen();
+    m.history = history();
+    {
+      auto l = (*state_)->document.lock();
+      m.active = (*l)->backdrop;
+      if (const auto& doc = (*l)->layers) {
+        for (const auto& layer : doc->layers) {
+          // A new document's background gets a new id at every opening.
+          m.layers += (layer.id.starts_with("zavren-") ? layer.id + "=" : "") + layer.name + "|";
+        }
+      }
+    }
+    m.row = stored();
+    m.sidecar = file_text(sidecar);
+    return m;
+  };
+
+  open(photo);
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.3},"commitLabel":"Exposure"})");
+  // Over a photo with no backdrop yet, and over one with a backdrop placed.
+  for (const bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "over a placed backdrop" : "with no backdrop");
+    if (placed) ok("backdrops_apply_photorealistic", beach);
+    const Moment before = now();
+    EXPECT_EQ(before.layers.find("zavren-backdrop-layer") != std::string::npos, placed);
+    const std::string hovered = picture_of(ok("backdrops_preview_photorealistic", night));
+    ASSERT_FALSE(hovered.empty());
+    EXPECT_NE(hovered, before.seen.picture);
+    EXPECT_EQ(now(), before);
+    // A new start finds the photo as it was kept.
+    restart();
+    open(photo);
+    const Moment again = now();
+    EXPECT_EQ(again.seen, before.seen) << "after starting the studio again";
+    EXPECT_EQ(again.row, before.row);
+    EXPECT_EQ(again.sidecar, before.sidecar);
+    EXPECT_EQ(again.history, before.history);
+    EXPECT_EQ(again.active, before.active);
+    EXPECT_EQ(again.layers, before.layers);
+    // Placing the hovered backdrop shows what the hover showed.
+    if (placed) {
+      const std::string applied = picture_of(ok("backdrops_apply_photorealistic", night));
+      EXPECT_EQ(applied, hovered);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindOfChange, ::testing::ValuesIn(kKinds),

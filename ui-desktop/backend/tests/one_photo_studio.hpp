@@ -59,7 +59,11 @@ class OnePhotoStudio : public ::testing::Test {
     dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
     auto answer = contracts::json::Value::parse(sink->wait_one());
     EXPECT_TRUE(answer.has_value());
-    return answer ? *answer : contracts::json::Value();
+    if (!answer) return contracts::json::Value();
+    if (const contracts::json::Value* result = answer->find("result"); result && ok(*answer)) {
+      expect_declared_reply(command, *result);
+    }
+    return *answer;
   }
 
   static bool ok(const contracts::json::Value& answer) {

@@ -336,6 +336,7 @@ constexpr CommandArgs kTable[] = {
     {"scopes_render_current", kScopes},
     {"restore_run_album_rescue", kAlbumRescue},
     {"backdrops_apply_photorealistic", kBackdropCompose},
+    {"backdrops_preview_photorealistic", kBackdropCompose},
     {"backdrops_list_catalog", kBackdropCatalog},
     {"sky_apply_replacement", kSky},
     {"restore_merge_multishot", kPaths},

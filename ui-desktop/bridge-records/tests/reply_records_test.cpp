@@ -116,9 +116,10 @@ TEST(AiRuntime, PromptEditResultWritesAbsentMembersAsNull) {
       R"({"result":{"prompt":"warmer please","recognized":true,)"
       R"("needsAiAnalysis":false,"appliedActions":["Warmth +12"],"adjustments":{)"))
       << text;
-  EXPECT_NE(text.find(R"("autonomousMode":null,"suggestedSceneId":null,"diagnosticNotes":[],)"
-                      R"("offersBackdropPicker":false},"frame":null,"analysis":null,"runtime":{)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"("autonomousMode":null,"suggestedSceneId":null,"diagnosticNotes":[],)"
+                R"("offersBackdropPicker":false},"frame":null,"analysis":null,"runtime":null})"),
+      std::string::npos);
 }
 
 TEST(SessionReplies, FolderScanCountsAndNulls) {

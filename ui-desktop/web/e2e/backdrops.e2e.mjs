@@ -1,28 +1,26 @@
 // End-to-end: the backdrop studio as a photographer uses it. On a portrait a built-in backdrop is
-// found by search and category and applied, the cut-out is refined with the keep and erase brush
+// found by search and category and applied with one click as one step; resting on other tiles
+// shows their backdrops on the photo without a step, and leaving them brings it back; the cut-out is refined with the keep and erase brush
 // on the viewport, the backdrop is turned, the infinite studio makes a new variation, the photo
 // is exported with its backdrop, and Pro Lab's backdrops tab clears it again.
 //
 //   node e2e/backdrops.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, statSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
   dropPhoto,
-  endStudio,
   expectDeclaredSliders,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   shownPictureKey,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -43,6 +41,19 @@ copyFileSync(fixture, photo);
 const shot = shooter(artifacts);
 // The frame of the backdrop first applied, that the cut-out strokes change.
 let appliedFrame = null;
+// The catalogue as the studio listed it.
+let catalogue = [];
+
+// The timeline's steps as the window shows them, and the key of the picture on show.
+const stepCount = (page) => page.locator('[data-testid="timeline"] .t-step').count();
+const shownKey = (page) => page.getAttribute('[data-testid="preview-after"]', "data-picture-key");
+const pictureKeyIs = (page, key, same = true) =>
+  page.waitForFunction(
+    ([k, want]) =>
+      (document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === k) === want,
+    [key, same],
+    { timeout: 60000 },
+  );
 
 const answerOf = async (cmd, from, timeout = 120000) =>
   (await bridge.callAndReply(cmd, from, timeout)).reply;
@@ -73,17 +84,17 @@ async function stroke(page, from, to) {
   await page.mouse.up();
 }
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  await page.setViewportSize({ width: 1440, height: 960 });
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
+const walk = {
+  studioExe,
+  env,
+  home,
+  chromiumPath,
+  bridge,
+  results,
+  record,
+  viewport: { width: 1440, height: 960 },
+};
+await walkOneStudio(walk, async (page) => {
   await dropPhoto(page, bridge, photo);
 
   await step("the catalogue is searched and a park backdrop applied", async () => {
@@ -91,6 +102,7 @@ try {
     await page.click('.nav-tab[data-view="backdrops"]');
     const listed = await answerOf("backdrops_list_catalog", from);
     assert(listed.ok && listed.result.length >= 38, `catalogue: ${listed.error}`);
+    catalogue = listed.result;
     await page.waitForSelector('[data-testid="backdrops-panel"] [data-backdrop]');
     await page.click('[data-testid="backdrops-panel"] [data-category="park"]');
     const parks = await page.locator("[data-backdrop]").count();
@@ -100,17 +112,75 @@ try {
     assert(autumn, "no autumn park in the catalogue");
     await page.waitForSelector(`[data-backdrop="${autumn.id}"]`);
     await shot(page, "01-catalogue-search");
-    // One click on the tile applies it.
+    // One click on the tile applies it, as one step.
+    const steps = await stepCount(page);
     const call = sent.length;
     appliedFrame = (
       await clickFor(page, `[data-backdrop="${autumn.id}"]`, "backdrops_apply_photorealistic")
     ).result;
     assert(sent[call].args.settings.style === autumn.style, "applied another style");
+    const applies = sent.slice(call).filter((m) => m.cmd === "backdrops_apply_photorealistic");
+    assert(applies.length === 1, `${applies.length} applies for one click`);
+    await page.waitForFunction(
+      (n) => document.querySelectorAll('[data-testid="timeline"] .t-step').length === n,
+      steps + 1,
+    );
     await page.waitForSelector('[data-testid="backdrop-status"]');
     const chosen = await page.textContent('[data-testid="backdrop-chosen"]');
     assert(chosen === autumn.name, `the composite's Apply names ${chosen}`);
     await shot(page, "02-autumn-applied");
   });
+
+  await step(
+    "resting on a tile shows its backdrop without a step; leaving brings the photo back",
+    async () => {
+      await page.fill('[data-testid="backdrop-search"]', "");
+      await page.click('[data-testid="backdrops-panel"] [data-category="all"]');
+      await settle(page);
+      const steps = await stepCount(page);
+      const placed = await shownKey(page);
+      const ids = await page
+        .locator('[data-testid="backdrops-panel"] [data-backdrop]')
+        .evaluateAll((tiles) => tiles.map((t) => t.dataset.backdrop));
+      // The pointer passes over three tiles and rests on the fourth.
+      const from = sent.length;
+      for (const id of ids.slice(0, 4)) {
+        await page.hover(`[data-backdrop="${id}"]`);
+        await page.waitForTimeout(60);
+      }
+      const rested = catalogue.find((e) => e.id === ids[3]);
+      const shown = await bridge.callAndReply("backdrops_preview_photorealistic", from, 120000);
+      assert(shown.reply.ok, `backdrops_preview_photorealistic: ${shown.reply.error}`);
+      const asked = shown.call.args.settings;
+      assert(
+        asked.style === rested.style && asked.seed === rested.seed,
+        `shown ${asked.style} for ${rested.id}`,
+      );
+      await page.waitForSelector(`[data-backdrop="${rested.id}"][data-previewing="shown"]`);
+      await pictureKeyIs(page, placed, false);
+      await settle(page);
+      await shot(page, "03-hover-shown");
+      const previews = sent.slice(from).filter((m) => m.cmd === "backdrops_preview_photorealistic");
+      assert(previews.length === 1, `${previews.length} backdrops asked for passing over tiles`);
+      const kept = sent
+        .slice(from)
+        .filter((m) => m.cmd === "backdrops_apply_photorealistic" || m.args?.commitLabel);
+      assert(kept.length === 0, `a step was made: ${kept.map((m) => m.cmd)}`);
+      assert((await stepCount(page)) === steps, "the timeline changed on hover");
+      // Off the tiles, onto the photo: the placed backdrop is back, still without a step.
+      const left = sent.length;
+      const box = await page.locator('[data-testid="preview-after"]').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const back = await bridge.callAndReply("apply_preview_adjustments", left, 120000);
+      assert(back.reply.ok && !back.call.args.commitLabel, `back: ${back.reply.error}`);
+      await pictureKeyIs(page, placed);
+      await page.waitForSelector("[data-previewing]", { state: "detached" });
+      await settle(page);
+      await shot(page, "04-hover-left");
+      assert((await stepCount(page)) === steps, "the timeline changed on leaving");
+      return `${rested.name} shown after passing over three tiles`;
+    },
+  );
 
   await step("the cut-out is refined with the keep and erase brush", async () => {
     await page.click('[data-action="cutout-keep"]');
@@ -145,7 +215,7 @@ try {
     await settle(page);
     // The cut-out's edge and the composite follow the compose record's table.
     await expectDeclaredSliders(page, "BackdropComposeSettings", "bd-");
-    await shot(page, "03-cutout-refined");
+    await shot(page, "05-cutout-refined");
     // Back to panning, and the reset takes the strokes out again.
     await page.click('[data-action="cutout-reset"]');
     await settle(page, 1500);
@@ -158,7 +228,7 @@ try {
       "backdrops_rotate_active",
     );
     assert(reply.result, "no frame after turning");
-    await shot(page, "04-rotated-right");
+    await shot(page, "06-rotated-right");
     await clickFor(page, '[data-action="backdrop-rotate-left"]', "backdrops_rotate_active");
   });
 
@@ -172,7 +242,7 @@ try {
     const settings = sent[call].args.settings;
     assert(settings.style === "cyclorama_spotlight", settings.style);
     assert(settings.primaryRgb.join() === "28,58,94", `base ${settings.primaryRgb}`);
-    await shot(page, "05-infinite-studio");
+    await shot(page, "07-infinite-studio");
   });
 
   await step("the photo is exported with its backdrop", async () => {
@@ -191,7 +261,7 @@ try {
     await page.waitForSelector('[data-testid="export-result"]');
     await page.keyboard.press("Escape");
     assert(existsSync(file) && statSync(file).size > 0, `no file at ${file}`);
-    copyFileSync(file, path.join(artifacts, "06-export.jpg"));
+    copyFileSync(file, path.join(artifacts, "08-export.jpg"));
   });
 
   await step("Pro Lab's backdrops tab holds the same studio and clears the backdrop", async () => {
@@ -204,7 +274,7 @@ try {
       "backdrops_clear_layer",
     );
     await page.waitForSelector('[data-testid="backdrop-status"]');
-    await shot(page, "07-prolab-cleared");
+    await shot(page, "09-prolab-cleared");
   });
 
   await step("the studio reads in Polish and Spanish and fits its panel", async () => {
@@ -219,7 +289,7 @@ try {
         .locator(".panel-body")
         .evaluate((el) => el.scrollWidth - el.clientWidth);
       assert(over <= 1, `${code}: the panel's content is ${over} px wider than the panel`);
-      await shot(page, `08-${code}`);
+      await shot(page, `10-${code}`);
     }
     await page.click('.lang-switch [data-lang="en"]');
   });
@@ -227,15 +297,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
+});

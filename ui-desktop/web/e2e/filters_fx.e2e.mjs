@@ -5,24 +5,21 @@
 // in Polish, and the exports show the look and the effects against the bare export.
 //
 //   node e2e/filters_fx.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
   dropPhoto,
-  endStudio,
   expectDeclaredSliders,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -165,16 +162,8 @@ async function fitsPanel(page) {
   assert(over <= 1, `the panel's content is ${over} px wider than the panel`);
 }
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
+const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
+await walkOneStudio(walk, async (page) => {
   await dropPhoto(page, bridge, photo);
   const bare = path.join(home, "bare.jpg");
   const lookOnly = path.join(home, "sepia.jpg");
@@ -352,15 +341,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
+});

@@ -390,6 +390,40 @@ export async function endStudio(studio, timeout = 5000) {
   });
 }
 
+// The walk of a studio of its own: starts `zavren-studio --no-window` in `env`, a browser on its
+// launch page (resized to `viewport` when given) with `bridge` watching the page, and runs
+// `walk(page, context)`. A walk that throws is recorded as "the walk" failing. Then the browser
+// and the studio stop, the browser's profile and `home` are removed, the steps passed and failed
+// are printed and the process ends, with 1 when a step failed.
+export async function walkOneStudio(
+  { studioExe, env, home, chromiumPath, bridge, results, record, viewport = null },
+  walk,
+) {
+  const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
+  let context = null;
+  const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
+  try {
+    const launchUrl = await launched;
+    ({ context } = await launchBrowser(chromiumPath, { profile }));
+    const page = context.pages()[0] ?? (await context.newPage());
+    bridge.watch(page);
+    if (viewport) await page.setViewportSize(viewport);
+    await page.goto(launchUrl);
+    await page.waitForSelector(".app .navbar");
+    await walk(page, context);
+  } catch (err) {
+    record("the walk", "FAIL", err?.stack ?? String(err));
+  } finally {
+    await context?.close().catch(() => {});
+    await endStudio(studio, 15000);
+    rmSync(profile, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true });
+  }
+  const count = (status) => results.filter((r) => r.status === status).length;
+  console.log(`\n${count("OK")} passed, ${count("FAIL")} failed`);
+  process.exit(count("FAIL") > 0 ? 1 : 0);
+}
+
 // Prints how many steps passed; the exit code the walk ends with.
 export function summary(results, artifacts) {
   const failed = results.filter((r) => r.status !== "OK");

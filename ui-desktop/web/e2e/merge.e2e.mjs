@@ -5,23 +5,19 @@
 //
 //   node e2e/merge.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
-  endStudio,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   skipUnless,
-  spawnStudio,
   studioHome,
-  summary,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -54,17 +50,8 @@ const bracket = [
 });
 const shot = shooter(artifacts);
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
-
+const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
+await walkOneStudio(walk, async (page) => {
   await step("the bracket opens in the session browser", async () => {
     await page.click('.nav-tab[data-view="browse"]');
     const from = sent.length;
@@ -128,12 +115,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-process.exit(summary(results, artifacts));
+});

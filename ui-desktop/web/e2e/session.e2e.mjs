@@ -10,26 +10,21 @@ import {
   copyFileSync,
   existsSync,
   mkdirSync,
-  mkdtempSync,
   readdirSync,
   readFileSync,
-  rmSync,
   writeFileSync,
 } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
-  endStudio,
-  launchBrowser,
   requireChromium,
   shooter,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -106,17 +101,8 @@ async function typePath(page, value) {
   await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
 }
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let exitCode = 0;
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
+const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
+await walkOneStudio(walk, async (page) => {
   const card = (file) => page.locator(`.browse-card[data-path="${path.join(shoot, file)}"]`);
 
   let listing = null;
@@ -382,16 +368,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-if (results.some((r) => r.status === "FAIL")) exitCode = 1;
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(exitCode);
+});

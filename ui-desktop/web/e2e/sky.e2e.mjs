@@ -5,23 +5,20 @@
 // an undo takes that sky away again.
 //
 //   node e2e/sky.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
   dropPhoto,
-  endStudio,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -43,17 +40,8 @@ const ownSky = path.join(home, "evening_sky.jpg");
 copyFileSync(path.join(photos, "evening_glow_lake_sky_2560x1600.jpg"), ownSky);
 const shot = shooter(artifacts);
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
-
+const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
+await walkOneStudio(walk, async (page) => {
   let shownBefore = "";
   await step("the landscape opens and the sky card is shown", async () => {
     await dropPhoto(page, bridge, photo);
@@ -122,15 +110,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
+});

@@ -7,8 +7,7 @@
 // sentence with its detail behind a disclosure, clear of the slots' names.
 //
 //   node e2e/wayfinding.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
@@ -16,15 +15,13 @@ import {
   createSteps,
   dropFile,
   dropPhoto,
-  endStudio,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -105,18 +102,17 @@ async function develop(page, tab) {
   await page.click(`[data-tab="${tab}"]`);
 }
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  bridge.watch(page);
-  await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
-
+const walk = {
+  studioExe,
+  env,
+  home,
+  chromiumPath,
+  bridge,
+  results,
+  record,
+  viewport: { width: SIZES[0][0], height: SIZES[0][1] },
+};
+await walkOneStudio(walk, async (page) => {
   await step("the shoot opens in the browser", async () => {
     await view(page, "browse");
     const from = sent.length;
@@ -314,15 +310,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
+});

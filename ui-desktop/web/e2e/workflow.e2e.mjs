@@ -5,22 +5,19 @@
 // the index searches "forest" and groups the shifted copies into one burst.
 //
 //   node e2e/workflow.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
   createBridge,
   createSteps,
-  endStudio,
-  launchBrowser,
   requireChromium,
   settle,
   shooter,
   skipUnless,
-  spawnStudio,
   studioHome,
   walkArgs,
+  walkOneStudio,
 } from "./harness.mjs";
 
 const { studioExe, artifacts, fixtures } = walkArgs({
@@ -68,17 +65,8 @@ async function typePath(page, value) {
   await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
 }
 
-const { studio, launchUrl: launched } = spawnStudio(studioExe, env);
-let context = null;
-const profile = mkdtempSync(path.join(tmpdir(), "zavren-chromium-"));
-try {
-  const launchUrl = await launched;
-  ({ context } = await launchBrowser(chromiumPath, { profile }));
-  const page = context.pages()[0] ?? (await context.newPage());
-  bridge.watch(page);
-  await page.goto(launchUrl);
-  await page.waitForSelector(".app .navbar");
-
+const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
+await walkOneStudio(walk, async (page, context) => {
   await step("the shoot opens in the session browser", async () => {
     await page.click('.nav-tab[data-view="browse"]');
     const from = sent.length;
@@ -243,15 +231,4 @@ try {
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);
   });
-} catch (err) {
-  record("the walk", "FAIL", err?.stack ?? String(err));
-} finally {
-  await context?.close().catch(() => {});
-  await endStudio(studio, 15000);
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(home, { recursive: true, force: true });
-}
-console.log(
-  `\n${results.filter((r) => r.status === "OK").length} passed, ${results.filter((r) => r.status === "FAIL").length} failed`,
-);
-process.exit(results.some((r) => r.status === "FAIL") ? 1 : 0);
+});

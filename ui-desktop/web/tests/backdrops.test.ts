@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  BACKDROP_HOVER_MS,
   composeSettings,
   DEFAULT_COMPOSITE,
   filterCatalog,
@@ -9,6 +10,9 @@ import {
   rgbToHex,
   type BackdropCatalogEntry,
 } from "../src/store/backdrops";
+import { StudioStore } from "../src/store/store";
+import type { PreviewFrame } from "../src/store/types";
+import { FakeBridge, deferred, frameFor } from "./fakeBridge";
 
 const entry = (
   id: string,
@@ -85,5 +89,110 @@ describe("backdrop catalogue", () => {
     // A new variation never repeats the seed it replaces.
     expect(nextSeed(5, () => 5 / 0xffffffff)).toBe(6);
     expect(nextSeed(5, () => 0.5)).not.toBe(5);
+  });
+});
+
+// A studio whose previews and backdrop previews answer only when the test says so.
+function hoverStudio() {
+  const answers: {
+    cmd: string;
+    args: Record<string, unknown>;
+    answer: (f: PreviewFrame) => void;
+  }[] = [];
+  const later = (cmd: string) => (args: Record<string, unknown>) => {
+    const d = deferred<PreviewFrame>();
+    answers.push({ cmd, args, answer: d.resolve });
+    return d.promise;
+  };
+  const bridge = new FakeBridge()
+    .on("apply_preview_adjustments", later("apply_preview_adjustments"))
+    .on("backdrops_preview_photorealistic", later("backdrops_preview_photorealistic"))
+    .on("timeline_get_state", () => ({
+      cursor: 0,
+      total: 0,
+      canUndo: false,
+      canRedo: false,
+      steps: [],
+    }));
+  const store = new StudioStore({ bridge });
+  store.frame.value = frameFor("p");
+  const picture = (name: string) => ({ ...frameFor("p"), afterDataUrl: name });
+  const styles = () =>
+    answers.map((a) =>
+      a.cmd === "apply_preview_adjustments"
+        ? `photo${a.args.commitLabel ? `:${a.args.commitLabel}` : ""}`
+        : (a.args.settings as { style: string }).style,
+    );
+  return { bridge, store, answers, picture, styles };
+}
+
+describe("a backdrop shown while the pointer rests on its tile", () => {
+  afterEach(() => vi.useRealTimers());
+  const settings = (i: number) => composeSettings(CATALOGUE[i], DEFAULT_COMPOSITE);
+  const wait = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+  it("asks for the tile rested on, the newest rest winning, and never keeps a step", async () => {
+    vi.useFakeTimers();
+    const { store, answers, picture, styles } = hoverStudio();
+    const hover = store.backdropHover;
+    // Passing over tiles asks for nothing.
+    hover.rest("st1", settings(0));
+    await wait(BACKDROP_HOVER_MS - 50);
+    hover.rest("pk1", settings(1));
+    await wait(BACKDROP_HOVER_MS + 10);
+    expect(styles()).toEqual(["autumn_park_golden"]);
+    expect(hover.tile.value).toBe("pk1");
+    // While it renders, two more rests: only the last is asked for next, and the picture of a
+    // rest since left is not shown.
+    hover.rest("ur1", settings(2));
+    await wait(BACKDROP_HOVER_MS + 10);
+    hover.rest("st1", settings(0));
+    await wait(BACKDROP_HOVER_MS + 10);
+    answers[0].answer(picture("park"));
+    await wait(0);
+    expect(store.frame.value?.afterDataUrl).not.toBe("park");
+    expect(styles()).toEqual(["autumn_park_golden", "old_masters_canvas"]);
+    answers[1].answer(picture("canvas"));
+    await wait(0);
+    expect(store.frame.value?.afterDataUrl).toBe("canvas");
+    // Leaving the tiles shows the photo as it is again, without a step.
+    hover.leave();
+    await wait(0);
+    expect(styles()).toEqual(["autumn_park_golden", "old_masters_canvas", "photo"]);
+    answers[2].answer(picture("photo"));
+    await wait(0);
+    expect(store.frame.value?.afterDataUrl).toBe("photo");
+    expect(hover.tile.value).toBeNull();
+    // Leaving again asks for nothing more.
+    hover.leave();
+    await wait(BACKDROP_HOVER_MS + 10);
+    expect(answers).toHaveLength(3);
+  });
+
+  it("shows nothing once the pointer left or the tile was applied, and gives way to a kept edit", async () => {
+    vi.useFakeTimers();
+    const { store, answers, picture, styles } = hoverStudio();
+    const hover = store.backdropHover;
+    hover.rest("st1", settings(0));
+    await wait(BACKDROP_HOVER_MS + 10);
+    // Applied while its picture renders: the rest ends, the late picture is not shown.
+    hover.end();
+    answers[0].answer(picture("canvas"));
+    await wait(0);
+    expect(store.frame.value?.afterDataUrl).not.toBe("canvas");
+    // A rest left before its wait ends asks for nothing.
+    hover.rest("pk1", settings(1));
+    await wait(BACKDROP_HOVER_MS - 50);
+    hover.leave();
+    await wait(BACKDROP_HOVER_MS);
+    expect(answers).toHaveLength(1);
+    // An edit to keep waiting behind a render is not replaced by a rest.
+    void store.updateAdjustments({ exposure: 0.2 });
+    void store.updateAdjustments({ exposure: 0.4 }, "Exposure");
+    hover.rest("ur1", settings(2));
+    await wait(BACKDROP_HOVER_MS + 10);
+    answers[1].answer(picture("live"));
+    await wait(0);
+    expect(styles()).toEqual(["old_masters_canvas", "photo", "photo:Exposure"]);
   });
 });

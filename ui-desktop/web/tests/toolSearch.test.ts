@@ -35,13 +35,13 @@ describe("the tool search", () => {
     for (const record of Object.keys(SLIDERS) as (keyof typeof SLIDERS)[]) {
       const where = SLIDER_PLACES[record] as PlaceName | ((field: string) => PlaceName);
       expect(where, record).toBeDefined();
-      for (const [field, spec] of Object.entries(SLIDERS[record])) {
+      for (const [field, slider] of Object.entries(SLIDERS[record])) {
         const place = typeof where === "function" ? where(field) : where;
         expect(PLACES[place], `${record}.${field}`).toBeDefined();
         for (const language of LANGUAGES) {
-          const found = searchTools(translate(language, spec.labelKey), language);
+          const found = searchTools(translate(language, slider.labelKey), language);
           expect(
-            found.some((t) => t.key === spec.labelKey && t.id === `${place}:${spec.labelKey}`),
+            found.some((t) => t.key === slider.labelKey && t.id === `${place}:${slider.labelKey}`),
             `${language} ${record}.${field}`,
           ).toBe(true);
         }

@@ -1237,7 +1237,7 @@ export interface PromptEditResult {
   result: PromptEditOutcome;
   frame: PreviewFrame | null;
   analysis: AiPhotoAnalysisResult | null;
-  runtime: AiRuntimeStatus;
+  runtime: AiRuntimeStatus | null;
 }
 
 export interface ProofingGalleryResult {
@@ -4024,6 +4024,7 @@ export const RANGES = {
   },
   ExportSettings: {
     jpegQuality: { min: 60, max: 100 },
+    dpi: { min: 72, max: 1200 },
     watermarkOpacity: { min: 0.12, max: 1 },
     watermarkScale: { min: 0.06, max: 0.42 },
   },
@@ -4042,6 +4043,7 @@ export const RANGES = {
   GenerativeRequest: {
     creativity: { min: 10, max: 100 },
     identityFidelity: { min: 40, max: 100 },
+    outpaintPct: { min: 0, max: 45 },
   },
   HdrMergeOptions: {
     deghostStrength: { min: 0, max: 100 },
@@ -4171,6 +4173,7 @@ export interface CommandArgs {
   backdrops_apply_photorealistic: { settings: Sent<"BackdropComposeSettings"> };
   backdrops_clear_layer: Record<string, never>;
   backdrops_list_catalog: { customFolder?: string | null };
+  backdrops_preview_photorealistic: { settings: Sent<"BackdropComposeSettings"> };
   backdrops_rotate_active: { deltaDeg: number };
   batch_export_session_photos: { targetPaths: string[]; outputDir: string; settingsTemplate: Sent<"ExportSettings"> };
   batch_sync_session_edits: { targetPaths: string[]; recipeId?: string | null; intensityPct: number };
@@ -4300,6 +4303,7 @@ export interface CommandReplies {
   backdrops_apply_photorealistic: PreviewFrame;
   backdrops_clear_layer: PreviewFrame;
   backdrops_list_catalog: BackdropCatalogEntry[];
+  backdrops_preview_photorealistic: PreviewFrame;
   backdrops_rotate_active: PreviewFrame;
   batch_export_session_photos: BatchExportReport;
   batch_sync_session_edits: BatchSyncReport;
@@ -4430,6 +4434,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   "backdrops_apply_photorealistic",
   "backdrops_clear_layer",
   "backdrops_list_catalog",
+  "backdrops_preview_photorealistic",
   "backdrops_rotate_active",
   "batch_export_session_photos",
   "batch_sync_session_edits",

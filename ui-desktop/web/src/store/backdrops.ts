@@ -1,5 +1,6 @@
 // The backdrop studio's state: the catalogue with its categories and search, the composite
-// settings sent with an apply, and the cut-out refine brush that paints on the viewport.
+// settings sent with an apply, the backdrop shown while the pointer rests on a tile, and the
+// cut-out refine brush that paints on the viewport.
 import { signal } from "@preact/signals";
 import type { ArgsOf } from "../bridge";
 import {
@@ -7,6 +8,7 @@ import {
   type BackdropCatalogEntry,
   type BackdropComposeSettings,
 } from "../generated/settings";
+import type { PreviewRequest } from "./previewLoop";
 import type { StudioStore } from "./store";
 import type { PreviewFrame, TimelineState } from "./types";
 
@@ -180,4 +182,84 @@ export function loadBackdropCatalogue(
   customFolder: string | null,
 ): Promise<BackdropCatalogEntry[]> {
   return store.bridge.invoke("backdrops_list_catalog", { customFolder });
+}
+
+// How long the pointer rests on a backdrop tile before the photo shows it: passing over tiles
+// asks for nothing (a backdrop costs a develop and a composite).
+export const BACKDROP_HOVER_MS = 250;
+
+// The backdrop shown on the photo while the pointer rests on its tile, through the preview loop
+// and without a step: the newest rest wins, and leaving the tiles brings the photo back.
+export class BackdropHover {
+  // The tile whose backdrop is asked for or shown.
+  readonly tile = signal<string | null>(null);
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  // Counts the rests; a picture is shown only for the one still going on.
+  private rests = 0;
+  private showing = 0;
+  // Whether a backdrop was asked for since the photo was last shown as it is.
+  private asked = false;
+
+  constructor(private readonly store: StudioStore) {}
+
+  // The pointer came to rest on the tile `id` of `settings`.
+  rest(id: string, settings: BackdropComposeSettings): void {
+    this.stopTimer();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.show(id, settings);
+    }, BACKDROP_HOVER_MS);
+  }
+
+  private show(id: string, settings: BackdropComposeSettings): void {
+    if (!this.canRender()) return;
+    this.showing = ++this.rests;
+    this.asked = true;
+    this.tile.value = id;
+    this.render({ settings, rest: this.showing });
+  }
+
+  private canRender(): boolean {
+    return this.store.frame.value !== null && this.store.bridge.inShell;
+  }
+
+  // The photo as it is, or with `backdrop`, through the preview loop and without a step.
+  private render(backdrop?: PreviewRequest["backdrop"]): void {
+    const store = this.store;
+    void store.loop.submit({
+      adjustments: store.adjustments.value,
+      commitLabel: null,
+      compareSection: null,
+      epoch: store.epoch,
+      askedAt: performance.now(),
+      ...(backdrop ? { backdrop } : {}),
+    });
+  }
+
+  // Whether the picture asked for by rest `rest` is still to be shown.
+  shows(rest: number): boolean {
+    return rest === this.showing;
+  }
+
+  // The pointer left the tiles: the photo as it is comes back.
+  leave(): void {
+    if (this.end() && this.canRender()) this.render();
+  }
+
+  // No backdrop is shown for a moment any more (a tile was applied, which shows the photo anew);
+  // whether one had been asked for.
+  end(): boolean {
+    this.stopTimer();
+    const asked = this.asked;
+    this.asked = false;
+    this.showing = 0;
+    this.tile.value = null;
+    this.store.loop.dropPendingBackdrop();
+    return asked;
+  }
+
+  private stopTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
 }

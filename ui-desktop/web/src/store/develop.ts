@@ -51,6 +51,10 @@ export class Develop {
   }
 
   async sendPreview(this: StudioStore, req: PreviewRequest): Promise<PreviewFrame> {
+    if (req.backdrop)
+      return this.bridge.invoke("backdrops_preview_photorealistic", {
+        settings: req.backdrop.settings,
+      });
     return this.bridge.invoke("apply_preview_adjustments", {
       adjustments: req.adjustments,
       ...(req.commitLabel != null ? { commitLabel: req.commitLabel } : {}),
@@ -59,6 +63,8 @@ export class Develop {
   }
 
   onPreviewFrame(this: StudioStore, frame: PreviewFrame, req: PreviewRequest): void {
+    // A backdrop the pointer has left, or that was applied meanwhile, is not shown.
+    if (req.backdrop && !this.backdropHover.shows(req.backdrop.rest)) return;
     // A request that waited for the photo to open counts from when the photo was shown.
     if (req.askedAt != null)
       this.awaitedPicture = {

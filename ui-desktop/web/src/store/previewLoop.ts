@@ -1,4 +1,5 @@
 import { shownPictureKey, traceMark, tracing } from "../bridge";
+import type { BackdropComposeSettings } from "../generated/settings";
 import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
 
 export interface PreviewRequest {
@@ -8,6 +9,9 @@ export interface PreviewRequest {
   epoch: number;
   // When the input that asked for this picture happened (performance.now()).
   askedAt?: number;
+  // A backdrop shown behind the subject without a step (the pointer resting on its tile), and
+  // which rest asked for it.
+  backdrop?: { settings: BackdropComposeSettings; rest: number };
 }
 
 export interface PreviewLoopHooks {
@@ -34,6 +38,8 @@ export class PreviewLoop {
 
   submit(request: PreviewRequest): Promise<void> {
     if (this.inFlight) {
+      // A backdrop shown for a moment never takes the place of an edit to keep.
+      if (request.backdrop && this.pending?.commitLabel != null) return Promise.resolve();
       this.pending = {
         ...request,
         commitLabel: request.commitLabel ?? this.pending?.commitLabel ?? null,
@@ -48,6 +54,11 @@ export class PreviewLoop {
   // Forgets the pending request (another photo was opened).
   dropPending(): void {
     this.pending = null;
+  }
+
+  // Forgets a pending backdrop shown for a moment (the pointer left it, or it was applied).
+  dropPendingBackdrop(): void {
+    if (this.pending?.backdrop) this.pending = null;
   }
 
   private async run(first: PreviewRequest): Promise<void> {

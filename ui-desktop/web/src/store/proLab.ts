@@ -7,6 +7,7 @@
 import type {
   AlbumRestoreSettings,
   CmykPressProfile,
+  CommandArgs,
   ExportResult,
   FocusStackOptions,
   GuidedUprightSettings,
@@ -28,13 +29,7 @@ export type MergeRequest =
   | { mode: "panorama"; paths: string[]; options: PanoramaOptions }
   | { mode: "focus"; paths: string[]; options: FocusStackOptions };
 
-export interface ContactSheetRequest {
-  photoPaths: string[];
-  title: string;
-  cols: number;
-  rows: number;
-  outputPath: string;
-}
+export type ContactSheetRequest = CommandArgs["print_export_contact_sheet_pdf"];
 
 export class ProLab {
   detectPrintQuad(this: StudioStore): Promise<QuadDetection> {
@@ -98,7 +93,7 @@ export class ProLab {
 
   // The bytes written.
   exportContactSheet(this: StudioStore, request: ContactSheetRequest): Promise<number> {
-    return this.bridge.invoke("print_export_contact_sheet_pdf", { ...request });
+    return this.bridge.invoke("print_export_contact_sheet_pdf", request);
   }
 
   smartCull(this: StudioStore, targetPaths: string[]): Promise<SmartCullVerdict[]> {

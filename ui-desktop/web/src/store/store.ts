@@ -3,6 +3,7 @@ import { errorText, type ShellBridge } from "../bridge";
 import { translate } from "../i18n";
 import { ChatFlow } from "./chatFlow";
 import { AiTools } from "./aiTools";
+import { BackdropHover } from "./backdrops";
 import { EDIT_NOT_SAVED } from "./answers";
 import { BatchFlow } from "./batchFlow";
 import { AppChrome } from "./chrome";
@@ -140,6 +141,7 @@ export class StudioStore {
   readonly tether: TetherFlow = new TetherFlow(this);
   readonly chat: ChatFlow;
   readonly fx: FiltersFxFlow;
+  readonly backdropHover: BackdropHover = new BackdropHover(this);
   readonly workflowTools: WorkflowTools = new WorkflowTools(this);
 
   // Counts the photos opened and the steps through the history: an answer that arrives after

@@ -55,8 +55,8 @@ function RightPanel() {
   if (view === "filters_fx") return <LooksPanel />;
   if (view === "backdrops") return <BackdropsPanel />;
   if (view === "studio_pro") return <ProLabPanel />;
-  const spec = VIEW_PANELS[view];
-  return spec ? <ViewPanel titleKey={spec.titleKey} hintKey={spec.hintKey} /> : null;
+  const panel = VIEW_PANELS[view];
+  return panel ? <ViewPanel titleKey={panel.titleKey} hintKey={panel.hintKey} /> : null;
 }
 
 function EditingLayout() {

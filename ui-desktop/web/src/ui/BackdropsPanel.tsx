@@ -1,5 +1,5 @@
 // The backdrop studio: the catalogue of built-in and folder backdrops with categories and search
-// (a tile applies on click), the composite settings with the Apply that re-applies the chosen
+// (resting on a tile shows its backdrop on the photo, a click applies it), the composite settings with the Apply that re-applies the chosen
 // backdrop with them, turn and clear, the sky replacement, the procedural infinite studio with its
 // own Apply, and the cut-out refine brush on the viewport.
 import { useEffect } from "preact/hooks";
@@ -74,6 +74,9 @@ export function BackdropsPanel() {
   useEffect(() => {
     void load(null);
   }, []);
+  // A backdrop shown for a moment goes when the panel does.
+  const hover = store.backdropHover;
+  useEffect(() => () => hover.leave(), []);
 
   // One frame-producing command at a time; the status line says what happened.
   const run = async (change: () => Promise<void>, done?: string) => {
@@ -102,6 +105,7 @@ export function BackdropsPanel() {
 
   const apply = (entry: BackdropCatalogEntry | null) => {
     if (!entry) return;
+    hover.end();
     void run(
       () =>
         runBackdropCommand(store, "backdrops_apply_photorealistic", {
@@ -121,6 +125,7 @@ export function BackdropsPanel() {
     store.activeCanvasTool.value = MATTE_BRUSH_TOOL;
   };
   const noPhoto = !store.frame.value;
+  const previewing = hover.tile.value;
   const shown = filterCatalog(catalogue.value, category.value, query.value);
 
   return (
@@ -161,14 +166,23 @@ export function BackdropsPanel() {
               </button>
             ))}
           </div>
-          <div class="backdrop-grid" data-testid="backdrop-grid">
+          <div class="backdrop-grid" data-testid="backdrop-grid" onMouseLeave={() => hover.leave()}>
             {shown.map((e) => (
               <button
-                class={`backdrop-tile ${chosen.value?.id === e.id ? "active" : ""}`}
+                class={`backdrop-tile ${chosen.value?.id === e.id ? "active" : ""} ${
+                  previewing === e.id ? "previewing" : ""
+                }`}
                 data-backdrop={e.id}
+                data-previewing={
+                  previewing === e.id ? (store.isRendering.value ? "busy" : "shown") : undefined
+                }
                 title={e.name}
                 aria-pressed={chosen.value?.id === e.id}
                 disabled={busy.value || noPhoto}
+                onMouseEnter={() => {
+                  if (!busy.value && !noPhoto)
+                    hover.rest(e.id, composeSettings(e, composite.value));
+                }}
                 onClick={() => {
                   chosen.value = e;
                   apply(e);

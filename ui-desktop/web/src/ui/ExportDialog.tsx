@@ -2,7 +2,7 @@ import { CircleCheck, Download, Image as ImageIcon, TriangleAlert } from "lucide
 import { useStore } from "./context";
 import { Modal } from "./dialogs";
 import { declaredRange, ModuleBoundary, Switch } from "./common";
-import { SLIDERS } from "../generated/settings";
+import { RANGES, SLIDERS } from "../generated/settings";
 import type {
   ExportFormat,
   ExportProfile,
@@ -111,8 +111,8 @@ export function ExportDialog() {
               class="text-input"
               type="number"
               name="dpi"
-              min={72}
-              max={1200}
+              min={RANGES.ExportSettings.dpi.min}
+              max={RANGES.ExportSettings.dpi.max}
               value={f.dpi}
               disabled={busy}
               onChange={(e) =>

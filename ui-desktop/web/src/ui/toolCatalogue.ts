@@ -514,12 +514,12 @@ function sliderTools(): SpotTool[] {
   const out: SpotTool[] = [];
   for (const record of Object.keys(SLIDERS) as (keyof typeof SLIDERS)[]) {
     const where = SLIDER_PLACES[record] as PlaceName | ((field: string) => PlaceName);
-    for (const [field, spec] of Object.entries(SLIDERS[record])) {
+    for (const [field, slider] of Object.entries(SLIDERS[record])) {
       const name = typeof where === "function" ? where(field) : where;
       out.push({
         ...PLACES[name],
-        id: `${name}:${spec.labelKey}`,
-        key: spec.labelKey,
+        id: `${name}:${slider.labelKey}`,
+        key: slider.labelKey,
         kind: "slider",
         byLabel: true,
         run: OPENERS[name],

@@ -112,7 +112,8 @@ struct RecordJson<exporter::ExportSettings> {
           .starts_at(94),
       field<&R::icc_profile>("iccProfile", Presence::Required),
       field<&R::max_long_edge_px>("maxLongEdgePx"),
-      field<&R::dpi>("dpi", Presence::Required),
+      // The range the encoder clamps to, which the export dialog offers.
+      field<&R::dpi>("dpi", Presence::Required).range(72, 1200),
       field<&R::upscale_factor>("upscaleFactor"),
       field<&R::watermark_text>("watermarkText"),
       // The export dialog's ranges, within what the watermarks clamp to (0.08..1, 0.05..0.5).

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
@@ -80,6 +81,15 @@ Result<SharedPicturesFrame, std::string> refresh_preview_shared(
 Result<PreviewFrame, std::string> refresh_open_preview(const AppEngineState& state);
 Result<SharedPicturesFrame, std::string> refresh_open_preview_shared(
     const AppEngineState& state, AfterPictures pictures = AfterPictures::WorkingSize);
+
+// `refresh_open_preview_shared` with `layers` laid over the photo in place of the document's own:
+// a preview of layers not placed in the document (a backdrop shown while the pointer rests on its
+// tile). The same steps and errors; its after picture is kept in no cache. Refused with
+// `photo_changed` when the open document is no longer the one of `generation`.
+Result<SharedPicturesFrame, std::string> refresh_preview_over(
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments,
+    layers_engine::LayerDocument layers, std::uint64_t generation, std::string_view photo_changed,
+    AfterPictures pictures = AfterPictures::WorkingSize);
 
 // The last render's working-size picture, wherever it stands in `pieces` (a frame made for its
 // readers: a timeline's, an undo's, a tool's), becomes that picture with the pictures the render

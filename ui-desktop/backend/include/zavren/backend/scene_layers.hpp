@@ -94,6 +94,15 @@ Result<PreviewFrame, std::string> place_backdrop(
     const AppEngineState& state, const bridge_records::BackdropComposeSettings& settings,
     const std::string& label, std::shared_ptr<const contracts::ImageRgba8> picture = nullptr);
 
+// The open photo with the settings' backdrop composed behind its subject as placing it would,
+// rendered and kept nowhere: no step, no history entry, no active backdrop, no change to the
+// document's layers or to the saved edit. The document's layers are shown with the composed
+// picture in the backdrop layer (on top when there is none yet). The cut-out is the analysis in
+// effect (one is made when there is none, as placing does). Errors: as place_backdrop's.
+Result<SharedPicturesFrame, std::string> preview_backdrop(
+    const AppEngineState& state, const bridge_records::BackdropComposeSettings& settings,
+    AfterPictures pictures = AfterPictures::WorkingSize);
+
 // The same for the open photo's sky: the sky layer and a "sky" step.
 Result<PreviewFrame, std::string> place_sky(const AppEngineState& state,
                                             const bridge_records::SkyReplaceSettings& settings);

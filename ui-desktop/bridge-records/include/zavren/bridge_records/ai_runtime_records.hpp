@@ -66,7 +66,7 @@ struct PromptEditResult {
   PromptInterpretation result;
   std::optional<PreviewFrame> frame;
   std::optional<AiPhotoAnalysisResult> analysis;
-  AiRuntimeStatus runtime;
+  std::optional<AiRuntimeStatus> runtime;  // none when the studio runs without an AI provider
 };
 
 }  // namespace zavren::bridge_records

@@ -7,6 +7,7 @@ import { Download, Sparkles, Upload } from "lucide-preact";
 import { useStore } from "../context";
 import { declaredRange, ModuleBoundary, Slider } from "../common";
 import {
+  RANGES,
   SLIDERS,
   type GenerativeMode,
   type GenerativeStatus,
@@ -26,6 +27,7 @@ export const GEN_MODES: readonly [GenMode, string][] = [
 ];
 
 const REQUEST = SLIDERS.GenerativeRequest;
+const OUTPAINT = RANGES.GenerativeRequest.outpaintPct;
 
 const OUTPAINT_SIDES = [
   "stage12.outpaintTop",
@@ -192,8 +194,8 @@ export function GenTab() {
                 id={`gen-outpaint-${i}`}
                 label={t(key)}
                 value={outpaint[i]}
-                min={0}
-                max={45}
+                min={OUTPAINT.min}
+                max={OUTPAINT.max}
                 defaultValue={[12, 12, 0, 0][i]}
                 onInput={set}
                 onCommit={set}

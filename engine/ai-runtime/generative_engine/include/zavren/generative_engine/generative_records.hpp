@@ -111,7 +111,9 @@ struct RecordJson<generative_engine::GenerativeRequest> {
       field<&R::identity_fidelity>("identityFidelity", Presence::Required)
           .slider("stage12.identityFidelity", 40, 100),
       field<&R::seed>("seed", Presence::Required),
-      field<&R::outpaint_pct>("outpaintPct", Presence::Required),
+      // bounded() keeps each margin in this range.
+      field<&R::outpaint_pct>("outpaintPct", Presence::Required)
+          .range(0, generative_engine::kMaxOutpaintPct),
       field<&R::variations>("variations", Presence::Required),
   };
 };
