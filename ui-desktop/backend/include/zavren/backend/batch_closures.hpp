@@ -131,6 +131,8 @@ struct PhotoExportOutcome {
   bool exported = false;
   std::uint64_t bytes = 0;
   std::string error;  // why the photo was not exported; empty when it was
+  // A raw file whose sensor data could not be read, exported from the camera's embedded preview.
+  bool from_embedded_preview = false;
 };
 
 // Exports the photo at full size with its stored edit (the defaults when it has none) to the
@@ -145,11 +147,13 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
 // A whole batch export: creates the folder ("Cannot create batch export directory: {}"), exports
 // every photo on worker threads of its own (batch_photos_in_flight at a time, within the budget)
 // and sums the results;
-// the photos not exported are listed with their reasons in the order of `photos`.
+// the photos not exported are listed with their reasons in the order of `photos`, and so are the
+// photos exported from the camera's embedded preview.
 struct BatchExportTotals {
   std::uint64_t exported = 0;
   std::uint64_t bytes = 0;
   std::vector<bridge_records::BatchExportFailure> failures;
+  std::vector<std::string> from_embedded_preview;
 };
 // `budget` bounds the full-size pictures in memory at once (default_batch_memory_budget when
 // absent).
