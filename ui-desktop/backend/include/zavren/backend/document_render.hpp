@@ -7,6 +7,7 @@
 // outlive the render.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "zavren/backend/app_state.hpp"
@@ -28,6 +29,21 @@ render_pipeline::RenderRequest document_render_request(render_pipeline::Purpose 
                                                        const raw_io::ImageMeta* meta,
                                                        const SharedMaskPack& pack,
                                                        DocumentKey key = DocumentKey::Keyed);
+
+// The open photo as it leaves the studio, before the exporter's resizing and colour conversion:
+// decoded again at full size from its file (kept in the loupe cache for later exports and the
+// loupe), turned by the document's rotation and rendered with `adjustments` through every stage
+// of an export (AI glare and denoising, the develop, strokes, layers, the look and effects); a
+// document without a file renders its working picture. The document's record and photo file
+// come with it, for the file's metadata. Errors: "No image loaded to export", "Lock", or the
+// failing engine's text.
+struct DeliveredPhoto {
+  contracts::ImageRgba8 image;
+  std::optional<raw_io::ImageMeta> meta;
+  std::optional<std::string> path;
+};
+Result<DeliveredPhoto, std::string> render_open_photo_for_export(
+    const AppEngineState& state, const contracts::PreviewAdjustments& adjustments);
 
 // The picture the analysis looks at and the unedited "before" view shows: the source itself when
 // the edit neither reframes nor grows it, else the source framed and grown as the preview shows
