@@ -9,8 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/decoder_threads.hpp"
@@ -220,12 +222,11 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
       names.reserve(output_folder, photo_path, export_extension(settings.format)));
-  auto request = render_pipeline::RenderRequest::of(
-      render_pipeline::Purpose::BatchExport, render_pipeline::borrowed(loaded->image), adjustments);
-  request.metadata = &loaded->meta.exif;
-  render_pipeline::RenderEngines engines;
-  engines.gpu = state->gpu.get();
-  auto developed = render_pipeline::render(request, engines);
+  // The same AI stages and analysis as the export of the open photo.
+  const PhotoRender render = photo_render_request(
+      state, render_pipeline::Purpose::BatchExport, photo_path,
+      render_pipeline::borrowed(loaded->image), adjustments, &loaded->meta.exif);
+  auto developed = render_pipeline::render(render.request, render_engines(state));
   if (!developed) return failed(reply_text(developed.error()));
   // The decoded photo is done with before the export's own buffers are taken: its buffer goes
   // back to the pool for the next photo's decode or develop.

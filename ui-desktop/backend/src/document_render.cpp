@@ -1,6 +1,8 @@
 #include "zavren/backend/document_render.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "zavren/backend/document_services.hpp"
@@ -10,6 +12,9 @@
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
+#include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/provider_onnx_local/mask_cache.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace zavren::backend {
@@ -41,6 +46,76 @@ Result<ImageRgba8, std::string> frame_as_edited(const ImageRgba8& source,
     picture = std::move(*grown);
   }
   return picture;
+}
+
+Result<SharedImage, std::string> framed_as_edited(const SharedImage& source,
+                                                  const PreviewAdjustments& adj) {
+  if (adj.optics.is_neutral() && !adj.edge_expand.is_active()) return source;
+  return std::make_shared<const ImageRgba8>(ZAVREN_TRY(frame_as_edited(*source, adj)));
+}
+
+namespace {
+
+// Whether two paths name one file (the same text, or one file reached two ways).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The analysis the mask cache holds for the photo file's working picture framed as `adjustments`
+// frame it (the picture an analysis of the open photo looks at), under the modules installed
+// now; none when it was never analysed so. No model runs.
+SharedMaskPack cached_analysis_of(const AppEngineState& state, const std::string& path,
+                                  const PreviewAdjustments& adjustments) {
+  if (!state->ai || !state->color) return nullptr;
+  auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
+  if (!loaded) return nullptr;
+  auto framed =
+      framed_as_edited(std::make_shared<const ImageRgba8>(std::move(loaded->image)), adjustments);
+  if (!framed) return nullptr;
+  const ImageRgba8& picture = **framed;
+  const std::string fingerprint = provider_onnx_local::photo_fingerprint(
+      picture.width(), picture.height(), picture.data(), state->ai->modules().analysis_cache_key());
+  const auto cached = state->ai->mask_cache().read(fingerprint);
+  if (!cached || !cached->mask_pack_gz_b64) return nullptr;
+  auto pack = provider_onnx_local::AiVisionMaskPack::from_gz_b64(*cached->mask_pack_gz_b64);
+  if (!pack) return nullptr;
+  return std::make_shared<const provider_onnx_local::AiVisionMaskPack>(std::move(*pack));
+}
+
+}  // namespace
+
+bool reads_analysis(const PreviewAdjustments& adjustments) {
+  return adjustments.ai_portrait.is_active() || adjustments.ai_posture_clothes.is_active() ||
+         adjustments.ai_scene.is_active();
+}
+
+PhotoRender photo_render_request(const AppEngineState& state, render_pipeline::Purpose purpose,
+                                 const std::string& path, SharedImage source,
+                                 const PreviewAdjustments& adjustments,
+                                 const raw_io::PhotoMetadata* metadata) {
+  // The open photo's id and analysis, when the file is the open photo's, read together.
+  std::optional<std::string> open_id;
+  SharedMaskPack open_analysis;
+  if (auto l = state->document.lock(); l && (*l)->meta) {
+    const std::optional<std::string> file = photo_file_path(*(*l)->meta);
+    if (file && same_file(*file, path)) {
+      open_id = (*l)->meta->id;
+      if ((*l)->ai_analysis) open_analysis = *(*l)->ai_analysis;
+    }
+  }
+  PhotoRender out{render_pipeline::RenderRequest::of(purpose, std::move(source), adjustments),
+                  nullptr};
+  if (open_id) {
+    out.request.document_id = *open_id;
+    out.analysis = std::move(open_analysis);
+  } else if (reads_analysis(adjustments)) {
+    out.analysis = cached_analysis_of(state, path, adjustments);
+  }
+  out.request.analysis = out.analysis.get();
+  out.request.metadata = metadata;
+  return out;
 }
 
 Result<DeliveredPhoto, std::string> render_open_photo_for_export(
@@ -87,12 +162,6 @@ Result<DeliveredPhoto, std::string> render_open_photo_for_export(
   out.image =
       ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
   return out;
-}
-
-Result<SharedImage, std::string> framed_as_edited(const SharedImage& source,
-                                                  const PreviewAdjustments& adj) {
-  if (adj.optics.is_neutral() && !adj.edge_expand.is_active()) return source;
-  return std::make_shared<const ImageRgba8>(ZAVREN_TRY(frame_as_edited(*source, adj)));
 }
 
 }  // namespace zavren::backend

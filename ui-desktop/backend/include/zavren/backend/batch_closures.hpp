@@ -8,9 +8,9 @@
 // exists but cannot be read is counted as failed and left untouched by both sync and export.
 //
 // Thread safety: sync_photo_edit and export_photo run concurrently, one photo per task or worker
-// thread; they share the state's session store, develop engine and colour manager, which guard
-// themselves, and take none of the state's named locks. BatchOutputNames and MemoryBudget are
-// thread-safe.
+// thread; they share the state's session store, develop engine, AI provider and colour manager,
+// which guard themselves, and take the state's locks only to copy the open document's record and
+// analysis, one at a time. BatchOutputNames and MemoryBudget are thread-safe.
 #pragma once
 
 #include <condition_variable>
