@@ -93,7 +93,7 @@ std::optional<analysis::AiVisionMaskPack> subject_matte_in_source_frame(
     return std::nullopt;
   }
   const bool grown = expand.is_active();
-  const contracts::OpticsCrop c = optics.clamped();
+  const contracts::OpticsCrop c = optics.kept_inside(source_w, source_h);
   const bool framed = !optics.is_neutral() && source_w >= 2 && source_h >= 2;
   if ((!framed && !grown) || source_w == 0 || source_h == 0) return pack;
 

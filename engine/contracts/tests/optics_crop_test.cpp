@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "record_test_support.hpp"
@@ -24,6 +27,87 @@ TEST(OpticsCrop, DefaultIsTheFullImageAndNeutral) {
   EXPECT_EQ(d.crop_h, 1.0f);
   EXPECT_TRUE(d.is_neutral());
   EXPECT_EQ(d.clamped(), d);
+}
+
+// Where a frame point (fractions of the frame) samples the photo, in pixels, by the rotation
+// alone: the mapping of the geometry pass without lens and perspective terms.
+std::pair<double, double> photo_position(float fx, float fy, float rotation, double w, double h) {
+  const double t = -rotation * 0.017453292519943295;
+  const double px = (fx - 0.5) * w;
+  const double py = (fy - 0.5) * h;
+  return {px * std::cos(t) - py * std::sin(t) + w / 2 - 0.5,
+          px * std::sin(t) + py * std::cos(t) + h / 2 - 0.5};
+}
+
+TEST(OpticsCrop, KeptInsideShrinksATurnedCropAboutItsCentre) {
+  enum class Kept { AsItWas, Shrunk, MovedIn };
+  struct Case {
+    const char* what;
+    OpticsCrop input;
+    Kept kept;
+  };
+  const std::vector<Case> cases = {
+      {"whole frame turned", {.rotation_deg = 5.0f}, Kept::Shrunk},
+      {"turned the other way", {.rotation_deg = -3.0f}, Kept::Shrunk},
+      {"a handle dragged in, then straightened",
+       {.rotation_deg = 3.0f, .crop_x = 0.02f, .crop_y = 0.03f, .crop_w = 0.95f, .crop_h = 0.9f},
+       Kept::Shrunk},
+      {"far turn", {.rotation_deg = 45.0f}, Kept::Shrunk},
+      {"small crop in the middle",
+       {.rotation_deg = 10.0f, .crop_x = 0.4f, .crop_y = 0.4f, .crop_w = 0.2f, .crop_h = 0.2f},
+       Kept::AsItWas},
+      // Its centre lies outside the turned photo: the rectangle moves in, keeping its size.
+      {"small crop in a corner",
+       {.rotation_deg = 30.0f, .crop_w = 0.1f, .crop_h = 0.1f},
+       Kept::MovedIn},
+      {"not turned", {.crop_x = 0.0f, .crop_w = 1.0f}, Kept::AsItWas},
+  };
+  for (const std::uint32_t w : {2934u, 600u}) {
+    const std::uint32_t h = w * 2 / 3;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const OpticsCrop in = c.input.clamped();
+      const OpticsCrop out = c.input.kept_inside(w, h);
+      EXPECT_EQ(out.rotation_deg, in.rotation_deg);
+      if (c.kept == Kept::AsItWas) {
+        EXPECT_EQ(out, in);
+        continue;
+      }
+      // The rectangle keeps its shape; a shrunk one its centre, a moved one its size.
+      EXPECT_NEAR(out.crop_w / out.crop_h, in.crop_w / in.crop_h, 1e-4);
+      if (c.kept == Kept::Shrunk) {
+        EXPECT_LT(out.crop_w, in.crop_w);
+        EXPECT_NEAR(out.crop_x + out.crop_w / 2, in.crop_x + in.crop_w / 2, 1e-5);
+        EXPECT_NEAR(out.crop_y + out.crop_h / 2, in.crop_y + in.crop_h / 2, 1e-5);
+      } else {
+        EXPECT_NEAR(out.crop_w, in.crop_w, 1e-6);
+        EXPECT_GT(out.crop_x, in.crop_x);
+      }
+      // Every corner turns back onto the photo, within its outermost pixel centres, and the
+      // rectangle is the largest that does: a corner touches the border.
+      double slack = 1e9;
+      for (const float fx : {out.crop_x, out.crop_x + out.crop_w}) {
+        for (const float fy : {out.crop_y, out.crop_y + out.crop_h}) {
+          const auto [sx, sy] = photo_position(fx, fy, out.rotation_deg, w, h);
+          EXPECT_GE(sx, -1e-3);
+          EXPECT_LE(sx, w - 1 + 1e-3);
+          EXPECT_GE(sy, -1e-3);
+          EXPECT_LE(sy, h - 1 + 1e-3);
+          slack = std::min({slack, sx, sy, w - 1 - sx, h - 1 - sy});
+        }
+      }
+      EXPECT_LT(slack, 0.05);
+      // Keeping it inside again changes nothing.
+      const OpticsCrop again = out.kept_inside(w, h);
+      EXPECT_NEAR(again.crop_w, out.crop_w, 1e-6);
+      EXPECT_NEAR(again.crop_x, out.crop_x, 1e-6);
+    }
+  }
+  // +5° on a 3:2 photo keeps 88.7 % of each side; the rotation alone decides, not the pixels.
+  const OpticsCrop turned = OpticsCrop{.rotation_deg = 5.0f}.kept_inside(3000, 2000);
+  EXPECT_NEAR(turned.crop_w, 1.0 / (1.5 * std::sin(5 * 0.0174533) + std::cos(5 * 0.0174533)), 1e-3);
+  // Photos too small to resample keep the clamped record.
+  EXPECT_EQ(OpticsCrop{.rotation_deg = 5.0f}.kept_inside(1, 9), OpticsCrop{.rotation_deg = 5.0f});
 }
 
 TEST(OpticsCrop, ClampedBoundsSizeFirstThenPosition) {

@@ -91,6 +91,14 @@ class RawDecoder::Engine final : public LibRaw {
 
   bool parallel_steps = true;
   bool own_lossless_jpeg = true;
+
+  // Whether the sensor data the selected decoder will read starts or ends past `file_size`.
+  bool sensor_data_past(std::uint64_t file_size) const {
+    const auto& u = libraw_internal_data.unpacker_data;
+    if (u.data_offset <= 0) return false;
+    const auto start = static_cast<std::uint64_t>(u.data_offset);
+    return start >= file_size || start + u.data_size > file_size;
+  }
   std::optional<CameraToRec709> deferred;
 
   // Unpacks the sensor data; a plain Canon lossless JPEG on the quick road of its own. The
@@ -264,6 +272,12 @@ std::uint64_t RawDecoder::sensor_pixels() const {
   const auto& s = raw_->imgdata.sizes;
   return std::max<std::uint64_t>(std::uint64_t{s.raw_width} * s.raw_height,
                                  std::uint64_t{s.width} * s.height);
+}
+
+bool RawDecoder::sensor_data_cut_short() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= 0) return false;
+  return raw_->sensor_data_past(static_cast<std::uint64_t>(st.st_size));
 }
 
 std::uint64_t RawDecoder::output_pixels_hint() const {

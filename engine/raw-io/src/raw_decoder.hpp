@@ -69,6 +69,10 @@ class RawDecoder {
   Result<LinearSensorImage, std::string> develop_linear();
   // Operation 6: the embedded image (LibRaw exposes the largest one it finds).
   std::optional<EmbeddedImage> embedded_image();
+  // After selection: whether the file ends before the sensor data the decoder means to read (a
+  // file cut short in a copy or a transfer), known without reading that data. Such a file
+  // opens from its embedded image.
+  bool sensor_data_cut_short() const;
   // Sensor size as the decoder reports it after selection (for the pixel limit).
   std::uint64_t sensor_pixels() const;
   // The pixel count develop_linear will most likely hand back (the visible image area as

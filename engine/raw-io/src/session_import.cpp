@@ -69,6 +69,11 @@ Result<Thumb, std::string> raw_thumbnail(const std::filesystem::path& path, std:
     exif.is_raw = true;
     exif.bit_depth = 16;
     if (auto m = decoder.metadata()) exif = metadata_from_raw(*m);
+    // A file cut short opens from the camera's embedded preview: the entry says so as the open
+    // photo's metadata will.
+    if (decoder.sensor_data_cut_short()) {
+      exif.input_icc_profile = std::string(kEmbeddedPreviewLabel);
+    }
     if (auto embedded = decoder.embedded_image()) {
       if (auto dims = embedded_dimensions(*embedded)) {
         if (auto decoded = decode_embedded(*embedded, limits,

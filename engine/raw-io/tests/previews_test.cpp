@@ -12,6 +12,7 @@
 #include "temp_files.hpp"
 #include "zavren/raw_io/calibration_chart.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/raw_io/photo_import.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/raw_io/session_import.hpp"
 #include "zavren/support/base64.hpp"
@@ -502,6 +503,22 @@ TEST(SessionImport, RawUsesEmbeddedJpeg) {
   EXPECT_EQ(thumbnail_size(e), std::make_pair(300u, 200u));
   EXPECT_EQ(e.exif.camera_model, "EOS 30D");
   EXPECT_EQ(e.file_size_bytes, 7523286u);
+  EXPECT_NE(e.exif.input_icc_profile, std::string(kEmbeddedPreviewLabel));
+}
+
+// A raw cut short (1.5 MB of the 7.5 MB file: its embedded JPEG whole, its sensor data not) is
+// marked as one that opens from the camera's preview; its thumbnail still comes from that JPEG.
+TEST(SessionImport, RawCutShortIsMarkedAsItsEmbeddedPreview) {
+  std::ifstream in(kFixtures / "raw/canon_eos30d.cr2", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  for (const std::size_t keep : {std::size_t{1500000}, bytes.size() - 1}) {
+    SCOPED_TRACE(keep);
+    const SessionPhotoEntry e = import_photo_isolated(
+        write_temp("cut.cr2", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keep)), 300);
+    ASSERT_FALSE(e.error) << *e.error;
+    ASSERT_TRUE(e.thumbnail_data_url);
+    EXPECT_EQ(e.exif.input_icc_profile, std::string(kEmbeddedPreviewLabel));
+  }
 }
 
 TEST(SessionImport, SmallJpegIsEnlargedToTheEdge) {

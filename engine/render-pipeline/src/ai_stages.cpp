@@ -26,8 +26,11 @@ constexpr float kDenoiseBlendCap = 0.68f;
 // denoised picture, enlarged.
 constexpr std::uint32_t kExportDenoiseMaxSide = 2800;
 
-bool previews_or_exports(Purpose purpose) {
-  return purpose == Purpose::Preview || purpose == Purpose::Export;
+// Every picture of an edit the photographer looks at or delivers: the preview, the exports (the
+// open photo's and the batch's), the loupe and the compare grid; not the develop alone that
+// commands work on, nor the small looks' previews.
+bool shows_the_edit(Purpose purpose) {
+  return purpose != Purpose::Develop && purpose != Purpose::Thumbnail;
 }
 
 bool module_ready(const StageContext& ctx, std::string_view module) {
@@ -72,8 +75,8 @@ SharedImage denoised_source(StageContext& ctx) {
     }
     return made;
   }
-  // An export of a large source enlarges the preview's result instead of running the network on
-  // the full-size picture.
+  // Another picture of a large source (an export) enlarges the preview's result instead of running
+  // the network on the full-size picture.
   if (std::max(source.width(), source.height()) <= kExportDenoiseMaxSide) {
     return shared_answer(ctx.engines.ai->denoise_with_nafnet(source, 1.0f));
   }
@@ -99,7 +102,7 @@ SharedImage denoised_source(StageContext& ctx) {
 bool GlareInpaint::active(const StageContext& ctx) {
   const RenderRequest& in = ctx.request;
   const contracts::AiPortraitSettings& portrait = in.settings.ai_portrait;
-  return previews_or_exports(in.purpose) && in.analysis != nullptr && portrait.enabled &&
+  return shows_the_edit(in.purpose) && in.analysis != nullptr && portrait.enabled &&
          portrait.glasses_glare_remove > kGlareThreshold && in.settings.optics.is_neutral() &&
          !in.settings.edge_expand.is_active() && module_ready(ctx, "lama_inpaint");
 }
@@ -132,7 +135,7 @@ Result<void, EngineError> GlareInpaint::process(StageContext& ctx, const StageIn
 bool AiDenoise::active(const StageContext& ctx) {
   const RenderRequest& in = ctx.request;
   const contracts::AiSceneSettings& scene = in.settings.ai_scene;
-  return previews_or_exports(in.purpose) && scene.enabled &&
+  return shows_the_edit(in.purpose) && scene.enabled &&
          (scene.deblur_strength > kDeblurThreshold ||
           scene.night_rescue_strength > kNightRescueThreshold) &&
          module_ready(ctx, "nafnet_denoise");

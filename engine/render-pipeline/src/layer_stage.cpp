@@ -201,8 +201,9 @@ Result<le::LayerDocument, contracts::EngineError> crop_layer_document(
     return std::max<std::uint32_t>(static_cast<std::uint32_t>(scaled), 16);
   };
   const bool resampled = doc.width >= 2 && doc.height >= 2;
-  const std::uint32_t cw = resampled ? side(optics.crop_w, doc.width) : doc.width;
-  const std::uint32_t ch = resampled ? side(optics.crop_h, doc.height) : doc.height;
+  const contracts::OpticsCrop frame = optics.kept_inside(doc.width, doc.height);
+  const std::uint32_t cw = resampled ? side(frame.crop_w, doc.width) : doc.width;
+  const std::uint32_t ch = resampled ? side(frame.crop_h, doc.height) : doc.height;
   le::LayerDocument out;
   out.width = cw;
   out.height = ch;

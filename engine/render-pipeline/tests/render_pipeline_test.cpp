@@ -268,7 +268,8 @@ TEST_F(AiStagesTest, DenoisingBlendsTheDenoisedSourceIntoPreviewAndExport) {
   const ImageRgba8 denoised = **provider->denoise_with_nafnet(source, 1.0f);
   ImageRgba8 expected = developed_alone(source, settings);
   blend_denoised(source, denoised, 0.408f, contracts::view_of(expected));
-  for (Purpose purpose : {Purpose::Preview, Purpose::Export}) {
+  for (Purpose purpose : {Purpose::Preview, Purpose::Export, Purpose::BatchExport, Purpose::Loupe,
+                          Purpose::Compare}) {
     auto rendered = render(request(purpose, source, settings), engines);
     ASSERT_TRUE(rendered) << rendered.error().to_string();
     EXPECT_TRUE(ran(*rendered, "ai_denoise")) << purpose_name(purpose);
@@ -282,13 +283,13 @@ TEST_F(AiStagesTest, DenoisingBlendsTheDenoisedSourceIntoPreviewAndExport) {
     EXPECT_EQ((**kept)->document_id, "doc-1");
     EXPECT_EQ(*(**kept)->image, denoised);
   }
-  // The thresholds: 18 and 22 exactly do not denoise, 18.5 does; other purposes never do.
+  // The thresholds: 18 and 22 exactly do not denoise, 18.5 does; the develop alone and the
+  // thumbnails never do.
   EXPECT_FALSE(
       ran(*render(request(Purpose::Preview, source, night(22, 18)), engines), "ai_denoise"));
   EXPECT_TRUE(
       ran(*render(request(Purpose::Preview, source, night(0, 18.5f)), engines), "ai_denoise"));
-  for (Purpose purpose : {Purpose::Develop, Purpose::BatchExport, Purpose::Loupe, Purpose::Compare,
-                          Purpose::Thumbnail}) {
+  for (Purpose purpose : {Purpose::Develop, Purpose::Thumbnail}) {
     EXPECT_FALSE(ran(*render(request(purpose, source, settings), engines), "ai_denoise"))
         << purpose_name(purpose);
   }
@@ -381,7 +382,8 @@ TEST_F(AiStagesTest, GlareInpaintingFeedsThePortraitStage) {
   EXPECT_FALSE(ran(*plain, "glare_inpaint"));
 
   install("lama_inpaint", "lama");
-  for (Purpose purpose : {Purpose::Preview, Purpose::Export}) {
+  for (Purpose purpose :
+       {Purpose::Preview, Purpose::Export, Purpose::BatchExport, Purpose::Compare}) {
     with_face.purpose = purpose;
     auto rendered = render(with_face, engines);
     ASSERT_TRUE(rendered) << rendered.error().to_string();

@@ -9,8 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/decoder_threads.hpp"
@@ -220,12 +222,11 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(
       names.reserve(output_folder, photo_path, export_extension(settings.format)));
-  auto request = render_pipeline::RenderRequest::of(
-      render_pipeline::Purpose::BatchExport, render_pipeline::borrowed(loaded->image), adjustments);
-  request.metadata = &loaded->meta.exif;
-  render_pipeline::RenderEngines engines;
-  engines.gpu = state->gpu.get();
-  auto developed = render_pipeline::render(request, engines);
+  // The same AI stages and analysis as the export of the open photo.
+  const PhotoRender render = photo_render_request(
+      state, render_pipeline::Purpose::BatchExport, photo_path,
+      render_pipeline::borrowed(loaded->image), adjustments, &loaded->meta.exif);
+  auto developed = render_pipeline::render(render.request, render_engines(state));
   if (!developed) return failed(reply_text(developed.error()));
   // The decoded photo is done with before the export's own buffers are taken: its buffer goes
   // back to the pool for the next photo's decode or develop.
@@ -234,7 +235,8 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   auto exported = exporter::export_image(std::move(developed->image), own, *state->color,
                                          photo_path, &loaded->meta.exif);
   if (!exported) return failed(reply_text(exported.error()));
-  return PhotoExportOutcome{true, exported->file_size_bytes, {}};
+  const bool from_preview = loaded->meta.exif.input_icc_profile == raw_io::kEmbeddedPreviewLabel;
+  return PhotoExportOutcome{true, exported->file_size_bytes, {}, from_preview};
 }
 
 Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state,
@@ -254,6 +256,7 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   std::atomic<std::uint64_t> exported{0};
   std::atomic<std::uint64_t> bytes{0};
   std::vector<std::string> errors(photos.size());  // each photo writes only its own entry
+  std::vector<char> from_preview(photos.size(), 0);
   // Photos in flight, each taken by the next free worker and holding its share of the budget.
   // The workers are threads of their own, outside the data-parallel pool: the one-thread parts
   // of a decode leave the pool free for the other photos' develops and encodings, and a pool
@@ -272,6 +275,7 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
         if (one.exported) {
           exported.fetch_add(1);
           bytes.fetch_add(one.bytes);
+          from_preview[i] = one.from_embedded_preview ? 1 : 0;
         } else {
           errors[i] = one.error.empty() ? std::string("Not exported") : std::move(one.error);
         }
@@ -297,8 +301,10 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   for (std::thread& t : threads) t.join();
   if (failed) std::rethrow_exception(failed);
   BatchExportTotals totals{exported.load(), bytes.load(), {}};
-  for (std::size_t i = 0; i < photos.size(); ++i)
+  for (std::size_t i = 0; i < photos.size(); ++i) {
     if (!errors[i].empty()) totals.failures.push_back({photos[i], std::move(errors[i])});
+    if (from_preview[i] != 0) totals.from_embedded_preview.push_back(photos[i]);
+  }
   return totals;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zavren/backend/data_urls.hpp"
+#include "zavren/backend/document_render.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/replaced_pictures.hpp"
@@ -153,9 +154,10 @@ Result<std::string, std::string> load_compare_preview_blocking(
   ImageRgba8 picture = std::move(loaded->image);
   if (has_edits && state->gpu) {
     // A develop failure leaves the photo as decoded; the mark of its edit stays.
-    auto request = render_pipeline::RenderRequest::of(
-        render_pipeline::Purpose::Compare, render_pipeline::borrowed(picture), adjustments);
-    auto developed = render_pipeline::render(request, render_engines(state));
+    const PhotoRender render =
+        photo_render_request(state, render_pipeline::Purpose::Compare, path,
+                             render_pipeline::borrowed(picture), adjustments, &loaded->meta.exif);
+    auto developed = render_pipeline::render(render.request, render_engines(state));
     if (developed) picture = std::move(developed->image);
   }
   std::string url =

@@ -111,45 +111,10 @@ Result<contracts::ColorMatchState, std::string> color_match_reference(const AppE
 Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     const AppEngineState& state, const exporter::ExportSettings& settings,
     const PreviewAdjustments& adjustments) {
-  // 1. The open document's record.
-  std::optional<raw_io::ImageMeta> meta;
-  std::uint64_t generation = 0;
-  {
-    auto l = state->document.lock();
-    if (!l) return Err(lock_text());
-    meta = (*l)->meta;
-    if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded to export"));
-    generation = (*l)->generation;
-  }
-  // 2-4. The picture to develop: the photo's file at full size (decoded once per path), with the
-  // pictures it was replaced with made again and turned as the document is; a document without
-  // a file gives its working picture.
-  const std::optional<std::string> path = meta ? photo_file_path(*meta) : std::nullopt;
-  const SharedImage source = ZAVREN_TRY(full_size_picture(state));
-
-  // 5. The analysis held for the photo, if any (the export never runs one itself), and its
-  // strokes and layers: the same photo's as the picture.
-  SharedMaskPack analysis;
-  render_pipeline::DocumentExtras extras;
-  {
-    auto l = state->document.lock();
-    if (!l) return Err(lock_text());
-    if ((*l)->generation != generation) {
-      return Err(std::string("Another photo was opened while the export was being prepared"));
-    }
-    if ((*l)->ai_analysis) analysis = *(*l)->ai_analysis;
-    extras = document_extras_of(state, **l, false);
-  }
-
-  // 6-12. Glare inpainting, the develop at the tile size the GPU's memory allows, AI denoising,
-  // the brush strokes and the layer stack, cut to the crop's frame and laid over the developed
-  // photo so that a crop keeps the develop and the strokes.
-  auto request = document_render_request(render_pipeline::Purpose::Export, source, adjustments,
-                                         meta ? &*meta : nullptr, analysis);
-  request.extras = std::move(extras);
-  request.extras.show_selection = false;
-  ImageRgba8 image =
-      ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
+  // 1-12. The photo at full size with every stage of the export.
+  DeliveredPhoto photo = ZAVREN_TRY(render_open_photo_for_export(state, adjustments));
+  const std::optional<raw_io::ImageMeta>& meta = photo.meta;
+  const std::optional<std::string>& path = photo.path;
 
   // 13. The style memory learns from what was delivered; its failure never fails the export.
   if (state->store) {
@@ -160,7 +125,7 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   // 14. Resize, watermark, colour conversion and the file; what killed exports left in the
   // folder goes first.
   support::remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
-  auto exported = exporter::export_image(std::move(image), settings, *state->color, path,
+  auto exported = exporter::export_image(std::move(photo.image), settings, *state->color, path,
                                          path && meta ? &meta->exif : nullptr);
   if (!exported) return Err(reply_text(exported.error()));
   return *exported;

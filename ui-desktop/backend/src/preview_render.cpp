@@ -9,6 +9,7 @@
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/layer_stack_render.hpp"
+#include "zavren/backend/model_notices.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/brush_engine/brush_engine.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
@@ -262,7 +263,7 @@ SharedPicturesFrame finish_frame(SharedPicturesFrame shared, raw_io::ImageMeta m
   frame.can_redo = undo.can_redo;
   frame.history_label = undo.label;
 
-  // 17. Culling and the rest.
+  // 17. Culling and the rest, and the AI tools of the edit that run without their model.
   frame.culling = culling;
   frame.adjustments = input.sanitized();
   frame.meta = std::move(meta);
@@ -461,7 +462,10 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
         frame.render_ms = reused->render_ms;
         frame.tiles_dispatched = reused->tiles_dispatched;
         frame.executed_on_gpu = reused->executed_on_gpu;
-        return finish_frame(std::move(shared), std::move(meta), in.undo, in.culling, input);
+        SharedPicturesFrame done =
+            finish_frame(std::move(shared), std::move(meta), in.undo, in.culling, input);
+        done.frame.model_notices = model_notices(state, done.frame.adjustments);
+        return done;
       }
     }
     // 7-13. Glare inpainting, the develop, AI denoising, the brush strokes, the layers and the
@@ -516,7 +520,10 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
       if (auto locked = state->caches.after_cache.lock()) **locked = std::move(entry);
     }
   }
-  return finish_frame(std::move(shared), std::move(meta), in.undo, in.culling, input);
+  SharedPicturesFrame done =
+      finish_frame(std::move(shared), std::move(meta), in.undo, in.culling, input);
+  done.frame.model_notices = model_notices(state, done.frame.adjustments);
+  return done;
 }
 
 }  // namespace

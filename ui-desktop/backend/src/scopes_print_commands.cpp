@@ -30,9 +30,9 @@ using contracts::ImageRgba8;
 constexpr int kScopeJpegQuality = 92;
 constexpr int kSoftProofJpegQuality = 88;
 
-// The open photo developed at full resolution with the settings currently shown, committed or
-// not. The locks are taken one after another (source, adjustments, analysis, metadata), each
-// only to copy what it holds; the develop runs with none held.
+// The open photo's working picture developed with the settings currently shown, committed or
+// not: what the scopes measure. The locks are taken one after another (source, adjustments,
+// analysis, metadata), each only to copy what it holds; the develop runs with none held.
 Result<ImageRgba8, std::string> develop_open_photo(const AppEngineState& state) {
   const std::string lock_text(kLockText);
   SharedImage source;
@@ -52,6 +52,20 @@ Result<ImageRgba8, std::string> develop_open_photo(const AppEngineState& state) 
       document_render_request(render_pipeline::Purpose::Develop, source, adjustments,
                               meta ? &*meta : nullptr, analysis, DocumentKey::Unkeyed);
   return ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state)))).image;
+}
+
+// The open photo as an export delivers it, with the settings currently shown, committed or not:
+// the full-size decode and every stage of the export, so that the press file and its proof
+// show the edit the photographer sends to a file.
+Result<ImageRgba8, std::string> deliver_open_photo(const AppEngineState& state) {
+  contracts::PreviewAdjustments adjustments;
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(std::string(kLockText));
+    if (!(*l)->source || !*(*l)->source) return Err(std::string("No image loaded"));
+    adjustments = (*l)->adjustments;
+  }
+  return ZAVREN_TRY(render_open_photo_for_export(state, adjustments)).image;
 }
 
 Result<BlockingJob, std::string> print_export_contact_sheet_pdf(const CommandContext&,
@@ -87,7 +101,7 @@ Result<BlockingJob, std::string> print_export_cmyk_tiff(const CommandContext& ct
   std::string output = ZAVREN_TRY(args.required<std::string>("outputPath"));
   return BlockingJob(
       [state = ctx.state, profile, dpi, output = std::move(output)]() -> CommandOutcome {
-        const ImageRgba8 photo = ZAVREN_TRY(develop_open_photo(state));
+        const ImageRgba8 photo = ZAVREN_TRY(deliver_open_photo(state));
         auto written = print_scopes::write_cmyk_tiff(photo, profile, dpi, output);
         if (!written) return Err(reply_text(written.error()));
         return CommandValue::of_json(json::to_json_text(*written));
@@ -99,7 +113,7 @@ Result<BlockingJob, std::string> print_soft_proof_preview(const CommandContext& 
   const CmykPressProfile profile = ZAVREN_TRY(args.required<CmykPressProfile>("profile"));
   const bool warn = ZAVREN_TRY(args.required<bool>("showGamutWarning"));
   return BlockingJob([state = ctx.state, profile, warn]() -> CommandOutcome {
-    const ImageRgba8 photo = ZAVREN_TRY(develop_open_photo(state));
+    const ImageRgba8 photo = ZAVREN_TRY(deliver_open_photo(state));
     auto [proof, report] = print_scopes::render_soft_proof(photo, profile, warn);
     bridge_records::SoftProofPreview preview;
     preview.preview_data_url = ZAVREN_TRY(encode_jpeg_data_url(proof, kSoftProofJpegQuality));

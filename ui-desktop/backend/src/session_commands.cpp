@@ -153,7 +153,7 @@ Result<BlockingJob, std::string> batch_export_session_photos(const CommandContex
     BatchExportTotals totals = ZAVREN_TRY(export_photos(state, targets, output_dir, settings));
     const auto report = bridge_records::make_batch_export_report(
         output_dir, targets.size(), totals.exported, totals.bytes, elapsed_ms(start),
-        std::move(totals.failures));
+        std::move(totals.failures), std::move(totals.from_embedded_preview));
     return CommandValue::of_json(json::to_json_text(report));
   });
 }

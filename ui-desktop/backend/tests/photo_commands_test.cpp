@@ -22,6 +22,7 @@
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/tool_common/test_images.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -328,6 +329,34 @@ TEST_F(PhotoCommands, ExportDevelopsTheFileAtFullSizeOnce) {
   auto upright = export_current_photo_blocking(s(), jpeg_to(dir / "c.jpg"), brighter);
   ASSERT_TRUE(upright.has_value());
   EXPECT_EQ(upright->width, 3000u);
+}
+
+// Crop (a handle dragged in), straighten, apply, export: the turned crop stays inside the turned
+// photo, so the file has no band of stretched, repeated edge pixels; +5° alone neither.
+TEST_F(PhotoCommands, StraightenedCropExportsNoSmearedEdges) {
+  open_photo(tool_common::testing::noise_image(2934, 1956), "pattern.jpg", 98);
+  struct Case {
+    const char* what;
+    contracts::OpticsCrop optics;
+  };
+  const Case cases[] = {
+      {"handle dragged in, +3°",
+       {.rotation_deg = 3.0f, .crop_x = 0.0f, .crop_y = 0.04f, .crop_w = 0.96f, .crop_h = 0.96f}},
+      {"+5° alone", {.rotation_deg = 5.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewAdjustments edit;
+    edit.optics = c.optics;
+    exporter::ExportSettings png = jpeg_to(dir / "straight.png");
+    png.format = exporter::ExportFormat::Png8;
+    auto exported = export_current_photo_blocking(s(), png, edit);
+    ASSERT_TRUE(exported.has_value()) << exported.error();
+    const contracts::OpticsCrop kept = c.optics.kept_inside(2934, 1956);
+    EXPECT_EQ(exported->width, static_cast<std::uint32_t>(std::lround(kept.crop_w * 2934)));
+    EXPECT_LT(exported->width, static_cast<std::uint32_t>(c.optics.crop_w * 2934));
+    EXPECT_LE(tool_common::testing::longest_repeated_edge_run(read_back(dir / "straight.png")), 3u);
+  }
 }
 
 TEST_F(PhotoCommands, DocumentWithoutAFileExportsItsWorkingPictureAsItIs) {

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "answer_helpers.hpp"
 #include "studio_process.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/photo_commands.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/print_scopes/soft_proof.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/base64.hpp"
 
@@ -188,6 +194,153 @@ TEST_F(ScopesPrintCommands, ScopesInBothModes) {
     EXPECT_EQ(keys, (std::vector<std::string>{"avgIre", "clippedHighlightsPct", "crushedBlacksPct",
                                               "skinLineAlignmentPct"}));
     EXPECT_GT(stats->find("skinLineAlignmentPct")->as_number()->as_f64(), 90.0);
+  }
+}
+
+// ---- the press file and the proof of the edit ------------------------------------------------
+
+// The open photo as a file, a press TIFF and a proof, in a studio over a catalogue.
+class PressOfTheEdit : public testing::StudioStateTest {
+ protected:
+  void SetUp() override {
+    testing::StudioStateTest::SetUp();
+    dispatcher_ = std::make_unique<Dispatcher>(Dispatcher::Services{s(), nullptr, nullptr},
+                                               CommandHandlers::builtin(), 1, 1);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    testing::StudioStateTest::TearDown();
+  }
+
+  json::Value call(std::string_view command, const std::string& args_text) {
+    auto args = json::Value::parse(args_text);
+    EXPECT_TRUE(args.has_value()) << args_text;
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher_->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
+    auto answer = json::Value::parse(sink->wait_one());
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : json::Value();
+  }
+
+  // The edit the photographer sees, as a lossless file.
+  contracts::ImageRgba8 png_export(const contracts::PreviewAdjustments& edit) {
+    exporter::ExportSettings png;
+    png.output_path = (dir / "export.png").string();
+    png.format = exporter::ExportFormat::Png8;
+    auto exported = export_current_photo_blocking(s(), png, edit);
+    EXPECT_TRUE(exported.has_value()) << (exported ? "" : exported.error());
+    std::ifstream in(dir / "export.png", std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto decoded = raw_io::decode_image_bytes(bytes);
+    EXPECT_TRUE(decoded.has_value());
+    return decoded ? std::move(decoded->image) : contracts::ImageRgba8{};
+  }
+
+  // The press TIFF of the open photo as currently shown, read back as sRGB by undoing the
+  // separation: each channel (1 − ink) × (1 − K).
+  contracts::ImageRgba8 press_tiff_as_srgb(std::uint32_t w, std::uint32_t h) {
+    const std::string file = (dir / "press.tif").string();
+    const json::Value answer =
+        call("print_export_cmyk_tiff", R"({"profile":"iso_coated_v2_fogra39","dpi":300,)"
+                                       R"("outputPath":")" +
+                                           file + "\"}");
+    EXPECT_EQ(number_of(answer), 182u + std::uint64_t{w} * h * 4);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() != 182u + std::size_t{w} * h * 4) return {};
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const std::uint8_t* ink = bytes.data() + 182 + i;
+      for (int c = 0; c < 3; ++c) {
+        const double v = (255.0 - ink[c]) * (255.0 - ink[3]) / 255.0;
+        rgba[i + c] = static_cast<std::uint8_t>(std::lround(v));
+      }
+      rgba[i + 3] = 255;
+    }
+    return *contracts::ImageRgba8::from_raw(w, h, std::move(rgba));
+  }
+
+  contracts::ImageRgba8 soft_proof() {
+    const json::Value answer =
+        call("print_soft_proof_preview",
+             R"({"profile":"iso_coated_v2_fogra39","showGamutWarning":false})");
+    const json::Value* result = answer.find("result");
+    EXPECT_NE(result, nullptr);
+    return result ? picture_of(result->find("previewDataUrl")) : contracts::ImageRgba8{};
+  }
+
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// The mean difference of the red, green and blue levels of two pictures of one size.
+double mean_difference(const contracts::ImageRgba8& a, const contracts::ImageRgba8& b) {
+  EXPECT_EQ(a.width(), b.width());
+  EXPECT_EQ(a.height(), b.height());
+  if (a.data().size() != b.data().size() || a.data().empty()) return 255.0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.data().size(); i += 4) {
+    for (int c = 0; c < 3; ++c) sum += std::abs(int{a.data()[i + c]} - int{b.data()[i + c]});
+  }
+  return sum / (static_cast<double>(a.data().size()) / 4 * 3);
+}
+
+contracts::PreviewAdjustments golden_sunset_with_rays() {
+  contracts::PreviewAdjustments edit;
+  edit.filters_fx.filter = {"sunset_golden_hour", 85.0f};
+  contracts::ActiveEffectLayer rays;
+  rays.effect_id = "fx_sun_rays_tl";
+  edit.filters_fx.effects = {rays};
+  return edit;
+}
+
+// A look and an effect layer on a photo larger than the working picture, and on a camera raw:
+// the press file has the export's size and, separated back to sRGB, is the PNG export of the same
+// edit; the proof shows the edit too (the proof of the exported file).
+TEST_F(PressOfTheEdit, TheTiffAndTheProofAreTheExportOfTheEdit) {
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"a 4000 x 3000 JPEG",
+       [&] {
+         std::ifstream in(
+             fs::path(ZAVREN_FIXTURES_DIR) / "photos/evening_glow_lake_sky_2560x1600.jpg",
+             std::ios::binary);
+         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+         auto decoded = raw_io::decode_image_bytes(bytes);
+         ASSERT_TRUE(decoded.has_value());
+         open_photo(raw_io::resize_lanczos3(decoded->image, 4000, 3000), "large.jpg", 95);
+       }},
+      {"the camera raw",
+       [&] {
+         const fs::path raw = dir / "IMG_0001.CR2";
+         fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2", raw);
+         auto frame = open_photo_document(s(), raw);
+         ASSERT_TRUE(frame.has_value()) << frame.error();
+       }},
+  };
+  const contracts::PreviewAdjustments edit = golden_sunset_with_rays();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open();
+    // The plain photo first: what the edit changes.
+    (*s()->document.lock())->adjustments = contracts::PreviewAdjustments{};
+    const contracts::ImageRgba8 plain_proof = soft_proof();
+    (*s()->document.lock())->adjustments = edit;
+    const contracts::ImageRgba8 exported = png_export(edit);
+    ASSERT_GT(exported.width(), 2560u);
+    const contracts::ImageRgba8 press = press_tiff_as_srgb(exported.width(), exported.height());
+    EXPECT_LT(mean_difference(press, exported), 2.0);
+
+    const contracts::ImageRgba8 proof = soft_proof();
+    EXPECT_EQ(proof.width(), exported.width());
+    EXPECT_EQ(proof.height(), exported.height());
+    const auto expected = print_scopes::render_soft_proof(
+        exported, print_scopes::CmykPressProfile::IsoCoatedV2Fogra39, false);
+    const double off = mean_difference(proof, expected.first);
+    EXPECT_LT(off, 2.0);
+    EXPECT_GT(mean_difference(plain_proof, expected.first), 4 * off);
   }
 }
 

@@ -237,6 +237,36 @@ TEST_F(SessionCommands, AFolderWithALatin1NameListsOpensAndKeepsItsSidecarBeside
   EXPECT_EQ(num(*kept.find("culling"), "rating"), 4.0);
 }
 
+// A raw cut short in a copy: the listing marks it (its metadata names the camera's embedded
+// preview, as the open photo's will), and the batch export delivers it from that preview and says
+// so by name, beside the intact raw it exports as usual.
+TEST_F(SessionCommands, ACutShortRawIsMarkedAndNamedInTheBatchReport) {
+  const fs::path whole = copy_in("raw/canon_eos30d.cr2", "IMG_1.CR2");
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const fs::path cut = write_in("IMG_2.CR2", bytes.substr(0, 1500000));
+  const json::Value scan =
+      ok(call("open_session_folder", R"({"folderPath":)" + quoted(shoot_) + "}"));
+  const auto& list = *scan.find("items")->as_array();
+  ASSERT_EQ(list.size(), 2u);
+  const std::string preview = "Embedded RAW Preview (sRGB)";
+  EXPECT_NE(text(*list[0].find("exif"), "inputIccProfile"), preview);
+  EXPECT_EQ(text(*list[1].find("exif"), "inputIccProfile"), preview);
+  EXPECT_EQ(text(list[1], "thumbnailDataUrl").rfind("data:image/jpeg;base64,", 0), 0u);
+
+  const fs::path out = root_ / "out";
+  const std::string args = R"({"targetPaths":[)" + quoted(whole) + "," + quoted(cut) +
+                           R"(],"outputDir":)" + quoted(out) +
+                           R"(,"settingsTemplate":{"outputPath":"","format":"jpg",)"
+                           R"("jpegQuality":80,"iccProfile":"srgb","dpi":300}})";
+  const json::Value report = ok(call("batch_export_session_photos", args));
+  EXPECT_EQ(num(report, "exportedCount"), 2);
+  const json::Value* named = report.find("fromEmbeddedPreview");
+  ASSERT_NE(named, nullptr);
+  ASSERT_EQ(named->as_array()->size(), 1u);
+  EXPECT_EQ(*(*named->as_array())[0].as_string(), cut.string());
+}
+
 TEST_F(SessionCommands, OpenFailuresAndAnEmptyFolder) {
   const fs::path file = write_in("x.jpg", "x");
   struct Case {

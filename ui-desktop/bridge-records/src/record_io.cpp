@@ -30,6 +30,7 @@ template struct RecordIo<bridge_records::SemanticSearchHit>;
 template struct RecordIo<bridge_records::BurstGroup>;
 template struct RecordIo<bridge_records::ProofingGalleryResult>;
 template struct RecordIo<bridge_records::ClientPicksImportResult>;
+template struct RecordIo<bridge_records::ModelNotice>;
 template struct RecordIo<bridge_records::PreviewFrame>;
 template struct RecordIo<bridge_records::WhiteBalancePick>;
 template struct RecordIo<bridge_records::PathKindInfo>;

@@ -22,11 +22,14 @@ void sort_capabilities(std::vector<CapabilityInfo>& capabilities) {
 BatchExportReport make_batch_export_report(std::string output_dir, std::uint64_t total_requested,
                                            std::uint64_t exported_count, std::uint64_t total_bytes,
                                            double elapsed_ms,
-                                           std::vector<BatchExportFailure> failures) {
+                                           std::vector<BatchExportFailure> failures,
+                                           std::vector<std::string> from_embedded_preview) {
   const std::uint64_t failed =
       exported_count < total_requested ? total_requested - exported_count : 0;
-  return BatchExportReport{std::move(output_dir), total_requested, exported_count,     failed,
-                           total_bytes,           elapsed_ms,      std::move(failures)};
+  return BatchExportReport{std::move(output_dir), total_requested,
+                           exported_count,        failed,
+                           total_bytes,           elapsed_ms,
+                           std::move(failures),   std::move(from_embedded_preview)};
 }
 
 SessionFolderScan make_session_folder_scan(std::string folder_path, std::string folder_name,

@@ -215,13 +215,13 @@ TEST(ExportReplies, BatchReports) {
   // Every photo failed: nothing exported, all counted as failed.
   EXPECT_EQ(to_ipc_body(make_batch_export_report("/out", 5, 0, 0, 3.0)),
             R"({"outputDir":"/out","totalRequested":5,"exportedCount":0,"failedCount":5,)"
-            R"("totalBytes":0,"elapsedMs":3.0,"failures":[]})");
+            R"("totalBytes":0,"elapsedMs":3.0,"failures":[],"fromEmbeddedPreview":[]})");
   // Each failed photo with its reason, in the order asked.
   EXPECT_EQ(to_ipc_body(make_batch_export_report(
                 "/out", 2, 1, 10, 1.0, {{"/s/b.jpg", "Export error: No space left on device"}})),
             R"({"outputDir":"/out","totalRequested":2,"exportedCount":1,"failedCount":1,)"
             R"("totalBytes":10,"elapsedMs":1.0,"failures":[{"path":"/s/b.jpg",)"
-            R"("error":"Export error: No space left on device"}]})");
+            R"("error":"Export error: No space left on device"}],"fromEmbeddedPreview":[]})");
   EXPECT_EQ(make_batch_export_report("/out", 2, 3, 0, 0).failed_count, 0u);
 }
 

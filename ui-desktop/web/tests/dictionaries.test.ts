@@ -11,8 +11,8 @@ function keysOf(dict: Dictionary): string[] {
 }
 
 describe("the dictionaries", () => {
-  it("hold the same 45 sections and keys in the same order in every language", () => {
-    expect(Object.keys(en)).toHaveLength(45);
+  it("hold the same 46 sections and keys in the same order in every language", () => {
+    expect(Object.keys(en)).toHaveLength(46);
     expect(keysOf(es)).toEqual(keysOf(en));
     expect(keysOf(pl)).toEqual(keysOf(en));
   });

@@ -19,7 +19,7 @@ import {
   toPhotoPoint,
   type Point,
 } from "../src/store/strokes";
-import { aspectRatio, dragCrop, fitAspect, normalise } from "../src/store/crop";
+import { aspectRatio, dragCrop, fitAspect, keptInside, normalise } from "../src/store/crop";
 import { wheelValue } from "../src/ui/develop/ColorWheels";
 import { compareSlots } from "../src/store/compare";
 import { fieldsDefaults, sectionDefaults } from "../src/ui/develop/controls";
@@ -394,6 +394,51 @@ describe("crop rectangle", () => {
     expect(r.h).toBe(1);
     expect(r.w * 3000).toBeCloseTo(2000, 0);
     expect(r.x).toBeCloseTo((1 - r.w) / 2, 4);
+  });
+
+  // The same rule as the studio's crop: a turned crop shrinks about its centre until its
+  // corners, turned back onto the photo, lie within its outermost pixel centres.
+  const turnedBack = (fx: number, fy: number, deg: number, w: number, h: number) => {
+    const t = (-deg * Math.PI) / 180;
+    const px = (fx - 0.5) * w;
+    const py = (fy - 0.5) * h;
+    return [
+      px * Math.cos(t) - py * Math.sin(t) + w / 2 - 0.5,
+      px * Math.sin(t) + py * Math.cos(t) + h / 2 - 0.5,
+    ];
+  };
+  it.each([
+    ["whole frame turned", { x: 0, y: 0, w: 1, h: 1 }, 5, "shrunk"],
+    ["a handle dragged in, then straightened", { x: 0.02, y: 0.03, w: 0.95, h: 0.9 }, 3, "shrunk"],
+    ["far turn", { x: 0, y: 0, w: 1, h: 1 }, -45, "shrunk"],
+    ["small crop in the middle", { x: 0.4, y: 0.4, w: 0.2, h: 0.2 }, 10, "kept"],
+    ["small crop in a corner", { x: 0, y: 0, w: 0.1, h: 0.1 }, 30, "moved"],
+    ["not turned", { x: 0.1, y: 0, w: 0.5, h: 1 }, 0, "kept"],
+  ] as const)("a turned crop stays inside the photo: %s", (_, rect, deg, kept) => {
+    const [w, h] = [2934, 1956];
+    const out = keptInside(rect, deg, w, h);
+    if (kept === "kept") return expect(out).toEqual(rect);
+    expect(out.w / out.h).toBeCloseTo(rect.w / rect.h, 4);
+    if (kept === "shrunk") {
+      expect(out.w).toBeLessThan(rect.w);
+      expect(out.x + out.w / 2).toBeCloseTo(rect.x + rect.w / 2, 5);
+    } else expect(out.w).toBeCloseTo(rect.w, 6);
+    let slack = Infinity;
+    for (const fx of [out.x, out.x + out.w])
+      for (const fy of [out.y, out.y + out.h]) {
+        const [sx, sy] = turnedBack(fx, fy, deg, w, h);
+        expect(Math.min(sx, sy, w - 1 - sx, h - 1 - sy)).toBeGreaterThan(-1e-3);
+        slack = Math.min(slack, sx, sy, w - 1 - sx, h - 1 - sy);
+      }
+    expect(slack).toBeLessThan(0.05);
+  });
+
+  it("a turned whole frame keeps the share the studio keeps", () => {
+    // +5° on a 3:2 photo: 1 / (1.5 sin 5° + cos 5°) of each side, as the studio's own crop.
+    const r = keptInside({ x: 0, y: 0, w: 1, h: 1 }, 5, 3000, 2000);
+    const t = (5 * Math.PI) / 180;
+    expect(r.w).toBeCloseTo(1 / (1.5 * Math.sin(t) + Math.cos(t)), 3);
+    expect(r.h).toBeCloseTo(r.w, 9);
   });
 
   it("keeps the rectangle inside the photo and at least a tenth wide", () => {

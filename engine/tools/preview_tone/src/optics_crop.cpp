@@ -37,9 +37,10 @@ std::uint32_t output_side(float fraction, std::uint32_t side) {
 
 Result<ImageRgba8, EngineError> apply_optics_crop(const ImageRgba8& image,
                                                   const contracts::OpticsCrop& optics) {
-  const contracts::OpticsCrop c = optics.clamped();
   const std::uint32_t W = image.width();
   const std::uint32_t H = image.height();
+  // A turned crop stays inside the turned photo, so no edge is smeared out of its border.
+  const contracts::OpticsCrop c = optics.kept_inside(W, H);
   // Below 2 pixels the source clamp range 0..W − 1.001 is empty: nothing can be resampled.
   if (geometry_neutral(c) || W < 2 || H < 2) return image;
   if (image.data().size() != std::size_t{W} * H * 4) {

@@ -317,7 +317,7 @@ TEST(CpuDevelop, GeometryMakesTheResultOpaque) {
   PreviewAdjustments a;
   a.optics.rotation_deg = 3;
   const ImageRgba8 out = develop(img, a);
-  EXPECT_EQ(out.width(), 80u);
+  EXPECT_EQ(out.width(), 74u);  // the turned frame kept inside the turned photo
   for (std::size_t i = 3; i < out.data().size(); i += 4) ASSERT_EQ(out.data()[i], 255);
   a.optics = {};
   a.optics.crop_w = 0.5f;

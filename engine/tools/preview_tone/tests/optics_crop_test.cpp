@@ -4,6 +4,7 @@
 
 #include "test_images.hpp"
 #include "zavren/support/parallel.hpp"
+#include "zavren/tool_common/test_images.hpp"
 
 namespace zavren::preview_tone {
 namespace {
@@ -98,7 +99,8 @@ TEST(OpticsCropPass, WarpsKeepSizeAndClampToTheBorder) {
     EXPECT_NE(out, img);
     for (std::size_t i = 3; i < out.data().size(); i += 4) ASSERT_EQ(out.data()[i], 255);
   }
-  EXPECT_EQ(crop(img, rot).width(), 90u);
+  // A turned frame is kept inside the turned photo: 45° on 90 × 70 keeps about 60 % a side.
+  EXPECT_EQ(crop(img, rot).width(), 55u);
   // Rotating a uniform photo leaves it uniform: corners sample the clamped border.
   const ImageRgba8 flat = testing::uniform(40, 30, 10, 20, 30);
   const ImageRgba8 turned = crop(flat, rot);
@@ -122,6 +124,29 @@ TEST(OpticsCropPass, RotationTurnsContentClockwise) {
   }
   EXPECT_GT(best_y, 60u);
   EXPECT_LT(best_x, 80u);
+}
+
+// Crop with a handle dragged in, straighten, apply: the turned crop stays inside the photo, so no
+// border column or row repeats its neighbour (clamped samples would smear the edge in long runs).
+TEST(OpticsCropPass, TurnedCropRepeatsNoEdgePixels) {
+  const ImageRgba8 img = tool_common::testing::noise_image(900, 600);
+  OpticsCrop dragged = rect(0.03f, 0.0f, 0.97f, 0.95f);
+  for (const float angle : {3.0f, -3.0f, 5.0f, 12.0f}) {
+    SCOPED_TRACE(angle);
+    OpticsCrop c = dragged;
+    c.rotation_deg = angle;
+    const ImageRgba8 out = crop(img, c);
+    EXPECT_LE(tool_common::testing::longest_repeated_edge_run(out), 2u);
+    OpticsCrop whole;
+    whole.rotation_deg = angle;
+    EXPECT_LE(tool_common::testing::longest_repeated_edge_run(crop(img, whole)), 2u);
+  }
+  // The smear the check looks for: a border column repeated down a stretch of rows.
+  ImageRgba8 smeared = img;
+  std::uint8_t* px = smeared.pixels().data();
+  for (std::uint32_t y = 100; y < 150; ++y)
+    std::copy_n(px + (y * 900 + 1) * 4, 4, px + y * 900 * 4);
+  EXPECT_GE(tool_common::testing::longest_repeated_edge_run(smeared), 50u);
 }
 
 TEST(OpticsCropPass, TinyImagesAreCopied) {

@@ -384,6 +384,7 @@ export interface BatchExportReport {
   totalBytes: number;
   elapsedMs: number;
   failures: BatchExportFailure[];
+  fromEmbeddedPreview: string[];
 }
 
 export interface BatchSyncReport {
@@ -1031,6 +1032,11 @@ export interface MaskLocalAdjustments {
   skinSmooth: number;
 }
 
+export interface ModelNotice {
+  tool: string;
+  moduleId: string;
+}
+
 export interface ModuleVerifyResult {
   runtime: AiRuntimeStatus;
   verified: AiModuleInfo;
@@ -1214,6 +1220,7 @@ export interface PreviewFrame {
   canUndo: boolean;
   canRedo: boolean;
   historyLabel: string;
+  modelNotices: ModelNotice[];
 }
 
 export interface PromptClassification {
@@ -1641,6 +1648,7 @@ export interface Records {
   MaskBrushStroke: MaskBrushStroke;
   MaskCacheClearResult: MaskCacheClearResult;
   MaskLocalAdjustments: MaskLocalAdjustments;
+  ModelNotice: ModelNotice;
   ModuleVerifyResult: ModuleVerifyResult;
   OneClickRecipe: OneClickRecipe;
   OpticsAutoMatch: OpticsAutoMatch;
@@ -1721,7 +1729,7 @@ export interface Omittable {
   BackdropCatalogEntry: "id" | "name" | "category" | "style" | "primaryRgb" | "accentRgb" | "seed" | "customPath";
   BackdropComposeSettings: "style" | "primaryRgb" | "accentRgb" | "seed" | "customPath" | "edgeDecontaminate" | "edgeFeatherPx" | "edgeShiftPx" | "harmonizeLight" | "rimLightWrap" | "virtualApertureF" | "groundShadow" | "bgScale" | "bgOffsetX" | "bgOffsetY" | "bgFlipH" | "bgRotationDeg";
   BatchExportFailure: "path" | "error";
-  BatchExportReport: "outputDir" | "totalRequested" | "exportedCount" | "failedCount" | "totalBytes" | "elapsedMs" | "failures";
+  BatchExportReport: "outputDir" | "totalRequested" | "exportedCount" | "failedCount" | "totalBytes" | "elapsedMs" | "failures" | "fromEmbeddedPreview";
   BatchSyncReport: "totalRequested" | "syncedCount" | "failedCount" | "elapsedMs";
   BlendIfRange: "enabled" | "shadowMin" | "shadowSoft" | "highlightSoft" | "highlightMax";
   BrushCatalogEntry: "effect" | "category" | "defaultStrength" | "defaultRadius" | "defaultAutoMask";
@@ -1793,6 +1801,7 @@ export interface Omittable {
   MaskBrushStroke: "points" | "radius" | "feather" | "opacity" | "erase" | "edgeAware";
   MaskCacheClearResult: "runtime" | "removedEntries";
   MaskLocalAdjustments: "exposure" | "contrast" | "highlights" | "shadows" | "warmth" | "tint" | "saturation" | "clarity" | "skinSmooth";
+  ModelNotice: "tool" | "moduleId";
   ModuleVerifyResult: "runtime" | "verified" | "modules";
   OneClickRecipe: "childSafe" | "requiresAi" | "tag" | "accentGradient" | "isCustom" | "changes" | "version";
   OpticsAutoMatch: "matchedCamera" | "matchedLens" | "detectedFocalMm" | "detectedApertureF" | "confidence";
@@ -1807,7 +1816,7 @@ export interface Omittable {
   PhotoCullingState: never;
   PhotoMetadata: "cameraMake" | "cameraModel" | "lensModel" | "iso" | "apertureF" | "shutterSpeed" | "focalLengthMm" | "capturedAt" | "orientation" | "artist" | "copyright" | "isRaw" | "bitDepth" | "inputIccProfile";
   PreviewAdjustments: "exposure" | "warmth" | "tint" | "contrast" | "highlights" | "shadows" | "whites" | "blacks" | "vibrance" | "saturation" | "clarity" | "texture" | "dehaze" | "vignette" | "grain" | "blackAndWhite" | "toneCurves" | "hsl" | "colorWheels" | "optics" | "colorMatch" | "freqSep" | "skinLab" | "manualMasks" | "dodgeBurn" | "healClone" | "manualLiquify" | "denoise" | "edgeExpand" | "aiPortrait" | "aiPostureClothes" | "aiScene" | "opticsProfile" | "filtersFx";
-  PreviewFrame: "meta" | "beforeDataUrl" | "afterDataUrl" | "histogram" | "adjustments" | "culling" | "compareSection" | "renderMs" | "executedOnGpu" | "tilesDispatched" | "canUndo" | "canRedo" | "historyLabel";
+  PreviewFrame: "meta" | "beforeDataUrl" | "afterDataUrl" | "histogram" | "adjustments" | "culling" | "compareSection" | "renderMs" | "executedOnGpu" | "tilesDispatched" | "canUndo" | "canRedo" | "historyLabel" | "modelNotices";
   PromptClassification: "route" | "suggestedMode";
   PromptEditOutcome: "prompt" | "recognized" | "needsAiAnalysis" | "appliedActions" | "adjustments" | "autonomousMode" | "suggestedSceneId" | "diagnosticNotes" | "offersBackdropPicker";
   PromptEditResult: "result" | "frame" | "analysis" | "runtime";
@@ -3121,7 +3130,8 @@ const DEFAULT_VALUES: Defaulted = {
   "tilesDispatched": 0,
   "canUndo": false,
   "canRedo": false,
-  "historyLabel": ""
+  "historyLabel": "",
+  "modelNotices": []
 },
   ImageMeta: {
   "id": "",

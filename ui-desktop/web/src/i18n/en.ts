@@ -95,6 +95,9 @@ export const en = {
     unreadableCount: "could not be read",
     omittedCount: "more not listed",
     selectHint: "Ctrl+click or Shift+click to choose several photos for a compare",
+    cameraPreviewBadge: "Camera preview only",
+    cameraPreviewTip:
+      "The raw data of this file is damaged or incomplete: the studio can only show, edit and export the small preview the camera embedded in it.",
   },
   develop: {
     sectionLight: "Light & Tone",
@@ -208,6 +211,9 @@ export const en = {
     rotateBgLeft: "Rotate backdrop left",
     rotateBgRight: "Rotate backdrop right",
     rotateBgShort: "Backdrop",
+    cameraPreviewTag: "Camera preview only",
+    cameraPreviewOpened:
+      "{name}: the raw data is damaged or incomplete. The studio opened the camera's embedded preview ({size}); edits and exports use that smaller picture. Copy the file from the card again to get the full photo.",
   },
   colorMgmt: {
     title: "Color Management",
@@ -647,6 +653,7 @@ export const en = {
     failedWord: "failed",
     notExportedTitle: "Not exported:",
     workFailed: "The batch stopped",
+    fromPreviewTitle: "Exported from the camera's embedded preview (damaged raw data):",
   },
   guide: {
     openTooltip: "Studio guide (F1)",
@@ -1237,6 +1244,21 @@ export const en = {
     stepEffectWarmth: "Effect Warmth",
     stepEffectVariation: "Effect Variation",
     stepClearEffects: "Clear Effects",
+  },
+  modelNotices: {
+    backdrop:
+      'No subject matte model is installed, so the backdrop cuts the person out along a soft oval in the middle of the frame. Add "{model}" in AI Modules for a cut-out that follows the hair and outline.',
+    sky: 'No subject matte model is installed, so the new sky does not know where people stand and may cover them above the horizon. Add "{model}" in AI Modules to keep the subject in front.',
+    skinRetouch:
+      'No face parsing model is installed, so skin smoothing and blemish removal find the skin by its colour alone and may barely change the face. Add "{model}" in AI Modules.',
+    glassesGlare:
+      'The inpainting model is not installed, so glare on glasses is only toned down, not painted out. Add "{model}" in AI Modules.',
+    aiDenoise:
+      'The denoise model is not installed, so AI denoise and deblur leave the photo unchanged. Add "{model}" in AI Modules.',
+    depthBokeh:
+      'The depth model is not installed, so the background blur works without a depth map of the scene. Add "{model}" in AI Modules.',
+    generic: 'This tool works without its AI model. Add "{model}" in AI Modules.',
+    openModules: "Open AI Modules",
   },
   errors: {
     details: "Details",

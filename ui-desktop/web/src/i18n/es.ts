@@ -96,6 +96,9 @@ export const es = {
     unreadableCount: "no se pudieron leer",
     omittedCount: "más sin listar",
     selectHint: "Ctrl+clic o Mayús+clic para elegir varias fotos y compararlas",
+    cameraPreviewBadge: "Solo vista previa de la cámara",
+    cameraPreviewTip:
+      "Los datos RAW de este archivo están dañados o incompletos: el estudio solo puede mostrar, editar y exportar la pequeña vista previa que la cámara incrustó en él.",
   },
   develop: {
     sectionLight: "Luz y Tono",
@@ -209,6 +212,9 @@ export const es = {
     rotateBgLeft: "Girar fondo a la izquierda",
     rotateBgRight: "Girar fondo a la derecha",
     rotateBgShort: "Fondo",
+    cameraPreviewTag: "Solo vista previa de la cámara",
+    cameraPreviewOpened:
+      "{name}: los datos RAW están dañados o incompletos. El estudio abrió la vista previa incrustada de la cámara ({size}); las ediciones y exportaciones usan esa imagen más pequeña. Vuelve a copiar el archivo desde la tarjeta para obtener la foto completa.",
   },
   colorMgmt: {
     title: "Gestión del Color",
@@ -650,6 +656,8 @@ export const es = {
     failedWord: "fallaron",
     notExportedTitle: "No exportadas:",
     workFailed: "El lote se detuvo",
+    fromPreviewTitle:
+      "Exportadas desde la vista previa incrustada de la cámara (datos RAW dañados):",
   },
   guide: {
     openTooltip: "Guía del estudio (F1)",
@@ -1241,6 +1249,21 @@ export const es = {
     stepEffectWarmth: "Calidez del efecto",
     stepEffectVariation: "Variación del efecto",
     stepClearEffects: "Quitar todos los efectos",
+  },
+  modelNotices: {
+    backdrop:
+      "No hay ningún modelo de recorte del sujeto instalado, así que el fondo recorta a la persona con un óvalo suave en el centro del encuadre. Añade «{model}» en Módulos IA para un recorte que siga el pelo y el contorno.",
+    sky: "No hay ningún modelo de recorte del sujeto instalado, así que el nuevo cielo no sabe dónde están las personas y puede cubrirlas por encima del horizonte. Añade «{model}» en Módulos IA para mantener al sujeto delante.",
+    skinRetouch:
+      "No hay ningún modelo de análisis facial instalado, así que el suavizado de piel y la eliminación de imperfecciones encuentran la piel solo por su color y apenas cambian el rostro. Añade «{model}» en Módulos IA.",
+    glassesGlare:
+      "El modelo de relleno no está instalado, así que los reflejos de las gafas solo se atenúan, no se eliminan. Añade «{model}» en Módulos IA.",
+    aiDenoise:
+      "El modelo de reducción de ruido no está instalado, así que la reducción de ruido y el desenfoque con IA dejan la foto sin cambios. Añade «{model}» en Módulos IA.",
+    depthBokeh:
+      "El modelo de profundidad no está instalado, así que el desenfoque del fondo trabaja sin un mapa de profundidad de la escena. Añade «{model}» en Módulos IA.",
+    generic: "Esta herramienta funciona sin su modelo de IA. Añade «{model}» en Módulos IA.",
+    openModules: "Abrir Módulos IA",
   },
   errors: {
     details: "Detalles",

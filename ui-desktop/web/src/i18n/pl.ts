@@ -95,6 +95,9 @@ export const pl = {
     unreadableCount: "nie dało się odczytać",
     omittedCount: "więcej nie wyświetlono",
     selectHint: "Ctrl+klik lub Shift+klik, aby wybrać kilka zdjęć do porównania",
+    cameraPreviewBadge: "Tylko podgląd z aparatu",
+    cameraPreviewTip:
+      "Dane RAW tego pliku są uszkodzone lub niekompletne: studio może pokazać, edytować i wyeksportować tylko mały podgląd zapisany w nim przez aparat.",
   },
   develop: {
     sectionLight: "Światło i Ton",
@@ -208,6 +211,9 @@ export const pl = {
     rotateBgLeft: "Obróć tło w lewo",
     rotateBgRight: "Obróć tło w prawo",
     rotateBgShort: "Tło",
+    cameraPreviewTag: "Tylko podgląd z aparatu",
+    cameraPreviewOpened:
+      "{name}: dane RAW są uszkodzone lub niekompletne. Studio otworzyło podgląd zapisany przez aparat ({size}); edycja i eksport korzystają z tego mniejszego obrazu. Skopiuj plik z karty ponownie, aby uzyskać pełne zdjęcie.",
   },
   colorMgmt: {
     title: "Zarządzanie Kolorem",
@@ -648,6 +654,7 @@ export const pl = {
     failedWord: "nieudane",
     notExportedTitle: "Nie wyeksportowano:",
     workFailed: "Praca wsadowa przerwana",
+    fromPreviewTitle: "Wyeksportowano z podglądu zapisanego przez aparat (uszkodzone dane RAW):",
   },
   guide: {
     openTooltip: "Przewodnik studia (F1)",
@@ -1239,6 +1246,21 @@ export const pl = {
     stepEffectWarmth: "Ciepło efektu",
     stepEffectVariation: "Wariant efektu",
     stepClearEffects: "Usunięcie wszystkich efektów",
+  },
+  modelNotices: {
+    backdrop:
+      "Nie zainstalowano modelu maski postaci, więc tło wycina osobę miękkim owalem na środku kadru. Dodaj „{model}” w Moduły AI, aby wycięcie podążało za włosami i konturem.",
+    sky: "Nie zainstalowano modelu maski postaci, więc nowe niebo nie wie, gdzie stoją ludzie, i może ich zakryć nad horyzontem. Dodaj „{model}” w Moduły AI, aby postać pozostała na pierwszym planie.",
+    skinRetouch:
+      "Nie zainstalowano modelu analizy twarzy, więc wygładzanie skóry i usuwanie niedoskonałości rozpoznają skórę tylko po kolorze i mogą ledwie zmienić twarz. Dodaj „{model}” w Moduły AI.",
+    glassesGlare:
+      "Nie zainstalowano modelu uzupełniania obrazu, więc odblaski na okularach są tylko przygaszone, a nie usunięte. Dodaj „{model}” w Moduły AI.",
+    aiDenoise:
+      "Nie zainstalowano modelu odszumiania, więc odszumianie i wyostrzanie AI nie zmieniają zdjęcia. Dodaj „{model}” w Moduły AI.",
+    depthBokeh:
+      "Nie zainstalowano modelu głębi, więc rozmycie tła działa bez mapy głębi sceny. Dodaj „{model}” w Moduły AI.",
+    generic: "To narzędzie działa bez swojego modelu AI. Dodaj „{model}” w Moduły AI.",
+    openModules: "Otwórz Moduły AI",
   },
   errors: {
     details: "Szczegóły",

@@ -120,6 +120,7 @@ export class BatchFlow {
       totalBytes: 0,
       elapsedMs: 0,
       failures: [],
+      fromEmbeddedPreview: [],
     };
     this.progress.value = { kind: "export", done: 0, total: targets.length };
     try {
@@ -136,6 +137,7 @@ export class BatchFlow {
         total.totalBytes += r.totalBytes;
         total.elapsedMs += r.elapsedMs;
         total.failures.push(...(r.failures ?? []));
+        total.fromEmbeddedPreview.push(...(r.fromEmbeddedPreview ?? []));
         this.progress.value = { kind: "export", done: total.totalRequested, total: targets.length };
       }
       this.exportReport.value = total;

@@ -13,6 +13,8 @@ import type {
   LlmDownloadProgress,
   UserStyleMemoryProfile,
 } from "../generated/settings";
+import { replyNotices } from "./modelNotices";
+import type { ModelNotice, PreviewFrame } from "./types";
 
 export const CHAT_PROGRESS_EVENT = "zavren://chat-progress";
 export const LLM_PROGRESS_EVENT = "zavren://chat-llm-progress";
@@ -44,6 +46,8 @@ export interface ChatMessage {
   // began at the original.
   undoToStepId?: string | null;
   undone?: boolean;
+  // The AI tools of the turn's edit that ran without their model.
+  modelNotices?: ModelNotice[];
 }
 
 export interface TurnProgress {
@@ -172,11 +176,13 @@ export class ChatFlow {
       };
     });
     const photo = this.store.frame.value?.meta?.id ?? null;
+    // The frame before the turn: the reply names the AI tools the turn brought without a model.
+    const before = this.store.frame.value;
     try {
       const reply = await this.store.bridge.invoke("chat_studio_send_message", {
         request: { message, language: this.store.language.value, history },
       });
-      this.acceptReply(reply, photo);
+      this.acceptReply(reply, photo, before);
     } catch (err) {
       this.messages.value = [
         ...this.messages.value,
@@ -191,7 +197,11 @@ export class ChatFlow {
     return true;
   }
 
-  private acceptReply(reply: ChatStudioReply, photo: string | null): void {
+  private acceptReply(
+    reply: ChatStudioReply,
+    photo: string | null,
+    before: PreviewFrame | null,
+  ): void {
     const store = this.store;
     const analysis = readAnalysis(reply.analysis);
     batch(() => {
@@ -209,6 +219,7 @@ export class ChatFlow {
           suggestsInstallLlm: !!reply.suggestsInstallLlm,
           undoToStep: typeof reply.undoToStep === "number" ? reply.undoToStep : null,
           undoToStepId: typeof reply.undoToStepId === "string" ? reply.undoToStepId : null,
+          modelNotices: replyNotices(before, reply.frame),
         },
       ];
       // A photo opened while the turn ran keeps its own picture and timeline.

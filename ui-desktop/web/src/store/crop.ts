@@ -119,3 +119,54 @@ export function dragCrop(
   }
   return normalise({ x: x0, y: y0, w, h });
 }
+
+// A turned crop kept inside the turned photo, as the studio renders it: while the rotation is
+// active the rectangle shrinks about its centre until its four corners, turned back onto the
+// photo, lie within the photo's outermost pixel centres; a centre outside the turned photo is
+// first drawn towards the photo's middle, just far enough for the rectangle to keep the share
+// that fits there. The same arithmetic as the back end's crop, so the overlay shows the part
+// the export will hold.
+export function keptInside(
+  rect: CropRect,
+  rotationDeg: number,
+  photoW: number,
+  photoH: number,
+): CropRect {
+  if (!(Math.abs(rotationDeg) >= 0.001) || photoW < 2 || photoH < 2) return rect;
+  const rot = clamp(rotationDeg, -45, 45);
+  const bx = (photoW - 1) / 2;
+  const by = (photoH - 1) / 2;
+  const t = (-rot * Math.PI) / 180;
+  const c = Math.cos(t);
+  const s = Math.sin(t);
+  let cx = (rect.x + rect.w / 2 - 0.5) * photoW;
+  let cy = (rect.y + rect.h / 2 - 0.5) * photoH;
+  const a = (rect.w * photoW) / 2;
+  const b = (rect.h * photoH) / 2;
+  const reachX = a * Math.abs(c) + b * Math.abs(s);
+  const reachY = a * Math.abs(s) + b * Math.abs(c);
+  const share = (room: number, reach: number) => (reach > 0 ? Math.max(room, 0) / reach : 1);
+  const atMiddle = Math.min(1, share(bx, reachX), share(by, reachY));
+  const turnedX = Math.abs(cx * c - cy * s);
+  const turnedY = Math.abs(cx * s + cy * c);
+  let pull = 1;
+  if (turnedX > bx || turnedY > by) {
+    if (turnedX > 0) pull = Math.min(pull, (bx - atMiddle * reachX) / turnedX);
+    if (turnedY > 0) pull = Math.min(pull, (by - atMiddle * reachY) / turnedY);
+    pull = Math.max(pull, 0);
+    cx *= pull;
+    cy *= pull;
+  }
+  const rx = Math.abs(cx * c - cy * s);
+  const ry = Math.abs(cx * s + cy * c);
+  const scale = Math.min(1, share(bx - rx, reachX), share(by - ry, reachY));
+  if (scale >= 1 && pull >= 1) return rect;
+  const w = rect.w * scale;
+  const h = rect.h * scale;
+  return {
+    x: clamp(cx / photoW + 0.5 - w / 2, 0, 1 - w),
+    y: clamp(cy / photoH + 0.5 - h / 2, 0, 1 - h),
+    w,
+    h,
+  };
+}

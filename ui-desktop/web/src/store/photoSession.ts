@@ -4,6 +4,7 @@ import { batch, signal } from "@preact/signals";
 import { errorText, isNotAvailable } from "../bridge";
 import { optional } from "./answers";
 import { isEdited } from "./adjustments";
+import { fromCameraPreview } from "./cameraPreview";
 import { DEFAULT_FILTERS, type BrowseFilters } from "./sessionBrowse";
 import type { StudioStore, ViewId } from "./store";
 import type {
@@ -80,11 +81,20 @@ export class PhotoSession {
         else if (this.activeNav.value === "hub" || this.activeNav.value === "browse")
           this.activeNav.value = "develop";
         const path = frame.meta?.sourcePath;
+        const preview = fromCameraPreview(frame.meta?.exif);
         if (path)
           this.patchSessionItem(path, {
             culling: frame.culling,
             hasEdits: isEdited(frame.adjustments),
+            ...(preview ? { exif: { ...frame.meta?.exif } } : {}),
           });
+        // A damaged raw opens as the camera's small preview: the photographer is told so.
+        if (preview)
+          this.showInfo(
+            this.t("viewport.cameraPreviewOpened")
+              .replace("{name}", frame.meta?.filename ?? "")
+              .replace("{size}", `${frame.meta?.width ?? 0}×${frame.meta?.height ?? 0}`),
+          );
       });
       void this.refreshRecipeThumbnails();
       void this.refreshTimeline();

@@ -6,21 +6,25 @@ import { defaultOverlay, readAnalysis } from "./aiAnalysis";
 import type { StudioStore } from "./store";
 import type { PromptEditOutcome, PromptEditResult } from "../generated/settings";
 import type { Adjustments } from "./types";
+import { replyNotices } from "./modelNotices";
+import type { ModelNotice } from "./types";
 
 // What the studio understood of a request.
 export type PromptOutcome = PromptEditOutcome;
 
 // The bar's state in the store, so that it outlives the bar (the viewport draws a new one once
-// the demo photo is open): the last outcome and whether a request is running.
+// the demo photo is open): the last outcome, the AI tools its edit ran without their model, and
+// whether a request is running.
 export interface PromptUi {
   outcome: Signal<PromptOutcome | null>;
+  notices: Signal<ModelNotice[]>;
   working: Signal<boolean>;
 }
 const uis = new WeakMap<StudioStore, PromptUi>();
 export function promptUi(store: StudioStore): PromptUi {
   let ui = uis.get(store);
   if (!ui) {
-    ui = { outcome: signal(null), working: signal(false) };
+    ui = { outcome: signal(null), notices: signal([]), working: signal(false) };
     uis.set(store, ui);
   }
   return ui;
@@ -57,7 +61,8 @@ async function sendPrompt(store: StudioStore, request: string): Promise<PromptOu
     await store.loadDemoImage();
     if (!store.frame.value) return null;
   }
-  const photo = store.frame.value.meta?.id ?? null;
+  const before = store.frame.value;
+  const photo = before.meta?.id ?? null;
   let answer: PromptEditResult;
   try {
     answer = await store.bridge.invoke("apply_prompt_edit", { prompt: request });
@@ -68,6 +73,7 @@ async function sendPrompt(store: StudioStore, request: string): Promise<PromptOu
   // A photo opened while the request ran keeps its own picture.
   if ((store.frame.value?.meta?.id ?? null) !== photo) return answer.result;
   const analysis = readAnalysis(answer.analysis);
+  promptUi(store).notices.value = replyNotices(before, answer.frame);
   batch(() => {
     if (analysis) {
       store.aiAnalysis.value = analysis;

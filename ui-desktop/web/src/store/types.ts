@@ -16,6 +16,7 @@ export type {
   DevelopSection,
   Histogram,
   LoupeView,
+  ModelNotice,
   PreviewFrame,
   SessionFolderScan,
   TimelineState,

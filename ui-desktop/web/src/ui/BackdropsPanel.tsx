@@ -28,6 +28,7 @@ import {
   type BackdropCategory,
   type BackdropComposite,
 } from "../store/backdrops";
+import { ModelNotices } from "./ModelNotices";
 
 type NumericKey = Exclude<keyof BackdropComposite, "bgFlipH">;
 
@@ -279,6 +280,7 @@ export function BackdropsPanel() {
               {status.value}
             </div>
           )}
+          <ModelNotices tools={["backdrop"]} />
         </div>
         {/* The sky is replaced beside the backdrop behind the subject. */}
         <SkyCard />

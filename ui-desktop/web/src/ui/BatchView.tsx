@@ -220,6 +220,19 @@ export function BatchView() {
               </ul>
             </div>
           )}
+          {exported && exported.fromEmbeddedPreview.length > 0 && (
+            <div class="batch-failures from-preview" data-testid="batch-export-from-preview">
+              <p class="batch-failures-title">{t("batch.fromPreviewTitle")}</p>
+              <ul>
+                {exported.fromEmbeddedPreview.map((path) => (
+                  <li key={path} title={path}>
+                    <span class="batch-failure-file">{path.split(/[\\/]/).pop()}</span>
+                    <span class="batch-failure-error">{t("browser.cameraPreviewBadge")}</span>
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
         </section>
         {/* batch AI tools */}
         <BatchAiTools />

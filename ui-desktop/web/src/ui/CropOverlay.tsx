@@ -7,7 +7,14 @@ import { Check, Ratio, Grid3x3, RotateCcw, X } from "lucide-preact";
 import { useStore } from "./context";
 import { declaredRange, Slider } from "./common";
 import { SLIDERS, type OpticsCrop } from "../generated/settings";
-import { aspectRatio, dragCrop, fitAspect, type CropHandle, type CropRect } from "../store/crop";
+import {
+  aspectRatio,
+  dragCrop,
+  fitAspect,
+  keptInside,
+  type CropHandle,
+  type CropRect,
+} from "../store/crop";
 import type { StudioStore } from "../store/store";
 import { recordOf } from "./develop/controls";
 
@@ -30,10 +37,24 @@ function photoSize(store: StudioStore): { w: number; h: number } {
   return { w: store.frame.value?.meta?.width || 3, h: store.frame.value?.meta?.height || 2 };
 }
 
-function render(store: StudioStore, d: CropDraft) {
+// While cropping the photo renders whole and unturned; the viewport turns it on screen by the
+// draft's angle (cropTurn), so the parts the turn leaves empty show as empty, and the rectangle
+// is drawn as the studio will keep it, inside the turned photo.
+function render(store: StudioStore) {
   void store.updateAdjustments({
-    optics: { ...recordOf(store.adjustments.value, "optics"), ...FULL, rotationDeg: d.rotation },
+    optics: { ...recordOf(store.adjustments.value, "optics"), ...FULL, rotationDeg: 0 },
   });
+}
+
+/** The angle the viewport turns the photo by while the crop tool is open, else 0. */
+export function cropTurn(): number {
+  return draft.value?.rotation ?? 0;
+}
+
+/** The rectangle the studio keeps for the draft: inside the turned photo. */
+function keptRect(store: StudioStore, d: CropDraft): CropRect {
+  const { w, h } = photoSize(store);
+  return keptInside(d.rect, d.rotation, w, h);
 }
 
 function close(store: StudioStore) {
@@ -57,7 +78,7 @@ export function useCropSession(store: StudioStore) {
       };
       draft.value = d;
       void store.hideMaskOverlay();
-      render(store, d);
+      render(store);
     } else if (!open && draft.value) {
       // Closed from outside (a shortcut): the settings go back as they were. Another photo
       // opened meanwhile keeps its own.
@@ -82,7 +103,8 @@ export function CropOverlay() {
     e.preventDefault();
     e.stopPropagation();
     const box = el.current!.getBoundingClientRect();
-    const start = { ...d.rect };
+    // The drag starts from the rectangle on screen, the one kept inside the turned photo.
+    const start = keptRect(store, d);
     const sx = e.clientX;
     const sy = e.clientY;
     const move = (ev: PointerEvent) => {
@@ -104,7 +126,7 @@ export function CropOverlay() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
-  const r = d.rect;
+  const r = keptRect(store, d);
   const lines =
     d.grid === "thirds"
       ? [1 / 3, 2 / 3]
@@ -151,9 +173,7 @@ export function CropToolbar() {
   const { w: pw, h: ph } = photoSize(store);
   const aspect = String(recordOf(store.adjustments.value, "optics").cropAspect ?? "original");
   const setRotation = (v: number) => {
-    const next = { ...d, rotation: v };
-    draft.value = next;
-    render(store, next);
+    draft.value = { ...d, rotation: v };
   };
   return (
     <div class="crop-bar glass" data-testid="crop-bar">
@@ -204,9 +224,7 @@ export function CropToolbar() {
         class="btn small ghost"
         data-action="crop-reset"
         onClick={() => {
-          const next = { ...d, rect: { x: 0, y: 0, w: 1, h: 1 }, rotation: 0, flipped: false };
-          draft.value = next;
-          render(store, next);
+          draft.value = { ...d, rect: { x: 0, y: 0, w: 1, h: 1 }, rotation: 0, flipped: false };
         }}
       >
         <RotateCcw size={13} /> {t("crop.reset")}
@@ -226,7 +244,7 @@ export function CropToolbar() {
         class="btn small primary"
         data-action="crop-apply"
         onClick={() => {
-          const r = d.rect;
+          const r = keptRect(store, d);
           close(store);
           void store.updateAdjustments(
             {

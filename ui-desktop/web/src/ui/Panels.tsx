@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
-import { Columns2, FolderOpen, Grid2x2, RefreshCw, Star } from "lucide-preact";
+import { Columns2, FolderOpen, Grid2x2, RefreshCw, Star, TriangleAlert } from "lucide-preact";
+import { fromCameraPreview } from "../store/cameraPreview";
 import { useStore } from "./context";
 import type { SessionItem } from "../store/types";
 import {
@@ -52,6 +53,11 @@ export function Filmstrip() {
           onClick={() => store.inShell && void store.openImagePath(item.path)}
         >
           {item.hasEdits && <span class="edited" title={t("browser.editedBadge")} />}
+          {fromCameraPreview(item.exif) && (
+            <span class="preview-only" title={t("browser.cameraPreviewTip")}>
+              <TriangleAlert size={10} />
+            </span>
+          )}
           <span class="meta">
             <span>{item.format}</span>
             <Stars n={item.culling?.rating ?? 0} />
@@ -266,6 +272,15 @@ export function BrowseView() {
               {i.error && (
                 <span class="card-error" title={i.error}>
                   {t("browser.failedBadge")}
+                </span>
+              )}
+              {!i.error && fromCameraPreview(i.exif) && (
+                <span
+                  class="card-preview-only"
+                  data-testid="camera-preview-mark"
+                  title={t("browser.cameraPreviewTip")}
+                >
+                  <TriangleAlert size={11} /> {t("browser.cameraPreviewBadge")}
                 </span>
               )}
             </div>

@@ -19,6 +19,7 @@ import {
   ToolButton,
 } from "./develop/controls";
 import { SLIDERS } from "../generated/settings";
+import { ModelNotices } from "./ModelNotices";
 
 export function StrokeActions<M extends keyof StrokeLists>({
   member,
@@ -329,6 +330,7 @@ function AiPortrait() {
       </select>
       <RecordSwitch member="aiPortrait" field="enabled" labelKey="retouch.enableTool" />
       <RecordSwitch member="aiPortrait" field="childSafeMode" labelKey="aiPortrait.childSafeLock" />
+      <ModelNotices tools={["skinRetouch", "glassesGlare"]} />
       {groups.map((g) => (
         <SectionShell
           id="ai_portrait"

@@ -20,6 +20,7 @@ import {
   ToolButton,
 } from "./develop/controls";
 import { SLIDERS, type BgReplacePreset } from "../generated/settings";
+import { ModelNotices } from "./ModelNotices";
 
 const BG_PRESETS: readonly [BgReplacePreset, string, string][] = [
   ["none", "aiScene.bgOriginal", "transparent"],
@@ -73,6 +74,7 @@ function AiScene() {
   return (
     <div class="panel-pad" data-testid="ai-scene">
       <RecordSwitch member="aiScene" field="enabled" labelKey="retouch.enableTool" />
+      <ModelNotices tools={["aiDenoise", "depthBokeh"]} />
       <SectionShell
         id="ai_scene_rescue"
         titleKey="aiScene.secBokeh"

@@ -8,6 +8,8 @@ import { ChevronDown, ChevronUp } from "lucide-preact";
 import { useStore } from "./context";
 import { applyPromptEdit, promptUi } from "../store/promptFlow";
 import { actionLabel } from "../store/localNames";
+import type { ModelNotice } from "../store/types";
+import { ModelNotices } from "./ModelNotices";
 
 const SUGGESTIONS = ["prompt.ex1", "prompt.ex2", "prompt.ex3"] as const;
 
@@ -23,6 +25,8 @@ export function PromptBar() {
   const [open, setOpen] = useState(true);
   useEffect(() => setOpen(true), [last]);
   const language = store.language.value;
+  // The AI tools of the answered edit that ran without their model.
+  const notices: ModelNotice[] = ui.notices.value;
 
   const badge =
     last?.autonomousMode === "auto_doctor"
@@ -85,6 +89,7 @@ export function PromptBar() {
               </ul>
             </>
           )}
+          <ModelNotices notices={notices} />
           {last.diagnosticNotes.length > 0 && (
             <ul class="prompt-bar-notes" data-testid="prompt-notes">
               {last.diagnosticNotes.map((n) => (

@@ -45,6 +45,13 @@ struct OpticsCrop {
   // True when the record leaves the image unchanged: angle and corrections below 0.001 in
   // magnitude, offsets below 0.0001 and sizes within 0.0001 of 1. The preset is not consulted.
   bool is_neutral() const;
+  // The record clamped, with a turned crop kept inside the turned photo of width × height
+  // pixels: while the rotation is active, the rectangle shrinks about its centre until its four
+  // corners, turned back onto the photo, lie within the photo's outermost pixel centres (a
+  // centre that falls outside the turned photo is first drawn towards the photo's centre).
+  // The aspect of the rectangle is kept; lens and perspective terms are not taken into account.
+  // A photo under 2 pixels a side, or a rectangle already inside, keeps the clamped rectangle.
+  OpticsCrop kept_inside(std::uint32_t width, std::uint32_t height) const;
 
   bool operator==(const OpticsCrop&) const = default;
 };

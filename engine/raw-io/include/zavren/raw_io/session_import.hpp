@@ -4,7 +4,8 @@
 //
 // Raw thumbnails come from the JPEG the raw file carries whenever there is one (decoded at a
 // reduced size when the thumbnail is much smaller); the full sensor develop runs only for a raw
-// file without any embedded image.
+// file without any embedded image. A raw file that ends before its sensor data is marked as the
+// open photo will be, by the embedded-preview label in its metadata's `inputIccProfile`.
 //
 // Every decode of a photo takes the memory its header says it needs from `memory` when one is
 // given (the budget of a folder's thumbnails decoded side by side), before it allocates, and

@@ -11,7 +11,8 @@
 //   if (rendered) export_image(std::move(rendered->image), ...);
 //
 // The stages, in order (stage_ids()):
-//   glare_inpaint   the source with glasses glare inpainted by the LaMa module (preview, export)
+//   glare_inpaint   the source with glasses glare inpainted by the LaMa module (every purpose but
+//                   the develop alone and the thumbnails, as the AI denoising)
 //   the develop, on the source, each stage only when its settings ask for it:
 //     optics_profile, optics_crop                          (the graph's stage2_optics_crop)
 //     edge_expand, heal_clone, posture_repair, freeze_overlay, posture, liquify

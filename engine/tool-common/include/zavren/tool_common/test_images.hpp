@@ -4,6 +4,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,48 @@ inline ImageRgba8 grey_ramp_image(std::uint32_t w, std::uint32_t h) {
     const auto v = static_cast<std::uint8_t>(w > 1 ? x * 255 / (w - 1) : 0);
     p[0] = p[1] = p[2] = v;
   });
+}
+
+// A picture of seeded noise in every channel: no two neighbouring pixels are meant to match, so
+// a resampling that smears a border shows as runs of equal pixels.
+inline ImageRgba8 noise_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 11) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  return make_image(w, h, [&](std::uint32_t, std::uint32_t, std::uint8_t* p) {
+    for (int c = 0; c < 3; ++c) {
+      state = state * 1664525u + 1013904223u;
+      p[c] = static_cast<std::uint8_t>(state >> 24);
+    }
+  });
+}
+
+// The longest run of pixels, along any of the `band` outermost columns and rows of each side,
+// whose RGB equals the neighbour one step further inside: a border smeared by clamped sampling
+// repeats its pixels in long runs, a sharp picture almost never twice in a row.
+inline std::uint32_t longest_repeated_edge_run(const ImageRgba8& img, std::uint32_t band = 8) {
+  const std::uint32_t w = img.width();
+  const std::uint32_t h = img.height();
+  if (w < 2 * band + 2 || h < 2 * band + 2) return 0;
+  const std::uint8_t* px = img.data().data();
+  const auto same = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    const std::uint8_t* a = px + (std::size_t{y0} * w + x0) * 4;
+    const std::uint8_t* b = px + (std::size_t{y1} * w + x1) * 4;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+  };
+  std::uint32_t longest = 0;
+  for (std::uint32_t k = 0; k < band; ++k) {
+    std::uint32_t runs[4] = {0, 0, 0, 0};
+    for (std::uint32_t y = 0; y < h; ++y) {  // left and right columns
+      runs[0] = same(k, y, k + 1, y) ? runs[0] + 1 : 0;
+      runs[1] = same(w - 1 - k, y, w - 2 - k, y) ? runs[1] + 1 : 0;
+      longest = std::max({longest, runs[0], runs[1]});
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {  // top and bottom rows
+      runs[2] = same(x, k, x, k + 1) ? runs[2] + 1 : 0;
+      runs[3] = same(x, h - 1 - k, x, h - 2 - k) ? runs[3] + 1 : 0;
+      longest = std::max({longest, runs[2], runs[3]});
+    }
+  }
+  return longest;
 }
 
 // Whether any alpha byte differs.

@@ -8,9 +8,9 @@
 // exists but cannot be read is counted as failed and left untouched by both sync and export.
 //
 // Thread safety: sync_photo_edit and export_photo run concurrently, one photo per task or worker
-// thread; they share the state's session store, develop engine and colour manager, which guard
-// themselves, and take none of the state's named locks. BatchOutputNames and MemoryBudget are
-// thread-safe.
+// thread; they share the state's session store, develop engine, AI provider and colour manager,
+// which guard themselves, and take the state's locks only to copy the open document's record and
+// analysis, one at a time. BatchOutputNames and MemoryBudget are thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -131,6 +131,8 @@ struct PhotoExportOutcome {
   bool exported = false;
   std::uint64_t bytes = 0;
   std::string error;  // why the photo was not exported; empty when it was
+  // A raw file whose sensor data could not be read, exported from the camera's embedded preview.
+  bool from_embedded_preview = false;
 };
 
 // Exports the photo at full size with its stored edit (the defaults when it has none) to the
@@ -145,11 +147,13 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
 // A whole batch export: creates the folder ("Cannot create batch export directory: {}"), exports
 // every photo on worker threads of its own (batch_photos_in_flight at a time, within the budget)
 // and sums the results;
-// the photos not exported are listed with their reasons in the order of `photos`.
+// the photos not exported are listed with their reasons in the order of `photos`, and so are the
+// photos exported from the camera's embedded preview.
 struct BatchExportTotals {
   std::uint64_t exported = 0;
   std::uint64_t bytes = 0;
   std::vector<bridge_records::BatchExportFailure> failures;
+  std::vector<std::string> from_embedded_preview;
 };
 // `budget` bounds the full-size pictures in memory at once (default_batch_memory_budget when
 // absent).

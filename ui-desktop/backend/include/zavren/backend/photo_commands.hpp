@@ -50,9 +50,10 @@ Result<contracts::ColorMatchState, std::string> color_match_reference(const AppE
                                                                       const std::string& path);
 
 // The export of the open photo: decoded again at full size from its file (kept for later
-// exports of the same file), turned by the document's rotation, developed with `adjustments`
-// and written by the exporter. A document without a file exports its working picture. Errors:
-// "No image loaded to export", "Lock", or the failing engine's text.
+// exports of the same file), turned by the document's rotation, rendered with `adjustments`
+// as render_open_photo_for_export does and written by the exporter. A document without a file
+// exports its working picture. Errors: "No image loaded to export", "Lock", or the failing engine's
+// text.
 Result<exporter::ExportResult, std::string> export_current_photo_blocking(
     const AppEngineState& state, const exporter::ExportSettings& settings,
     const contracts::PreviewAdjustments& adjustments);

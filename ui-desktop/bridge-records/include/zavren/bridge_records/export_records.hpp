@@ -37,6 +37,9 @@ struct BatchExportReport {
   std::uint64_t total_bytes = 0;
   double elapsed_ms = 0.0;
   std::vector<BatchExportFailure> failures;  // in the order of the request
+  // The photos exported from the camera's embedded preview (raw files whose sensor data could
+  // not be read), in the order of the request.
+  std::vector<std::string> from_embedded_preview;
   bool operator==(const BatchExportReport&) const = default;
 };
 
@@ -44,7 +47,8 @@ struct BatchExportReport {
 BatchExportReport make_batch_export_report(std::string output_dir, std::uint64_t total_requested,
                                            std::uint64_t exported_count, std::uint64_t total_bytes,
                                            double elapsed_ms,
-                                           std::vector<BatchExportFailure> failures = {});
+                                           std::vector<BatchExportFailure> failures = {},
+                                           std::vector<std::string> from_embedded_preview = {});
 
 }  // namespace zavren::bridge_records
 
@@ -87,6 +91,7 @@ struct RecordJson<bridge_records::BatchExportReport> {
       field<&R::total_bytes>("totalBytes"),
       field<&R::elapsed_ms>("elapsedMs"),
       field<&R::failures>("failures"),
+      field<&R::from_embedded_preview>("fromEmbeddedPreview"),
   };
 };
 

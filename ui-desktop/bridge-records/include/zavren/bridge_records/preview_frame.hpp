@@ -38,6 +38,16 @@ using PreviewHistogram = raw_io::Histogram;
 using color_mgmt::ColorPipelineStatus;
 using color_mgmt::DisplayColorTarget;
 
+// An AI tool of the edit that works without the model it is made for, on its fallback (a
+// backdrop cut out along a soft oval, skin found by its colour, no inpainting): the tool
+// ("backdrop", "sky", "skinRetouch", "glassesGlare", "aiDenoise") and the AI module that would
+// serve it, which the AI Modules dialog installs.
+struct ModelNotice {
+  std::string tool;
+  std::string module_id;
+  bool operator==(const ModelNotice&) const = default;
+};
+
 struct PreviewFrame {
   PreviewPhotoInfo meta;
   std::string before_data_url;
@@ -52,6 +62,8 @@ struct PreviewFrame {
   bool can_undo = false;
   bool can_redo = false;
   std::string history_label;
+  // The tools of this edit that run without their model, in a fixed order.
+  std::vector<ModelNotice> model_notices;
 
   bool operator==(const PreviewFrame&) const = default;
 };
@@ -125,6 +137,14 @@ std::string optional_frame_to_ipc_body(const std::optional<PreviewFrame>& frame)
 namespace zavren::contracts::json {
 
 template <>
+struct RecordJson<bridge_records::ModelNotice> {
+  using R = bridge_records::ModelNotice;
+  static constexpr std::string_view name = "ModelNotice";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {field<&R::tool>("tool"), field<&R::module_id>("moduleId")};
+};
+
+template <>
 struct RecordJson<bridge_records::PreviewFrame> {
   using R = bridge_records::PreviewFrame;
   static constexpr std::string_view name = "PreviewFrame";
@@ -143,6 +163,7 @@ struct RecordJson<bridge_records::PreviewFrame> {
       field<&R::can_undo>("canUndo"),
       field<&R::can_redo>("canRedo"),
       field<&R::history_label>("historyLabel"),
+      field<&R::model_notices>("modelNotices"),
   };
 };
 
@@ -216,6 +237,7 @@ struct RecordJson<bridge_records::ComparePreview> {
 };
 
 // Compiled once, in record_io.cpp.
+extern template struct RecordIo<bridge_records::ModelNotice>;
 extern template struct RecordIo<bridge_records::PreviewFrame>;
 extern template struct RecordIo<bridge_records::WhiteBalancePick>;
 extern template struct RecordIo<bridge_records::PathKindInfo>;

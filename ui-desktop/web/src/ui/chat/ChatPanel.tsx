@@ -18,6 +18,7 @@ import { BUILTIN_ENGINE, type ChatMessage, type TurnProgress } from "../../store
 import { actionLabel } from "../../store/localNames";
 import { ModelDrawer } from "./ModelDrawer";
 import "./chat.css";
+import { ModelNotices } from "../ModelNotices";
 
 function TurnProgressView({ progress }: { progress: TurnProgress }) {
   const t = useStore().t;
@@ -92,6 +93,7 @@ function AssistantMessage({ message }: { message: ChatMessage }) {
           ))}
         </div>
       )}
+      <ModelNotices notices={message.modelNotices ?? []} />
       {notes.length > 0 && (
         <ul class="chat-notes" aria-label={t("chat.notesLabel")}>
           {notes.map((n, i) => (

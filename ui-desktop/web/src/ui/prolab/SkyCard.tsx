@@ -7,6 +7,7 @@ import { useStore } from "../context";
 import { PHOTO_FILTERS } from "../photoFiles";
 import { declaredRange } from "../common";
 import { defaultOf, SLIDERS, type SliderSpec } from "../../generated/settings";
+import { ModelNotices } from "../ModelNotices";
 
 const SKY_PRESETS = [
   ["golden_sunset", "stage15.skyGoldenSunset"],
@@ -87,6 +88,7 @@ export function SkyCard() {
       <div class="prolab-card-head">
         <strong>{t("stage15.skyTitle")}</strong>
       </div>
+      <ModelNotices tools={["sky"]} />
       <label class="field">
         <span>{t("stage15.skyStyle")}</span>
         <select

@@ -4,6 +4,7 @@ import { signal } from "@preact/signals";
 import { useStore } from "../context";
 import { recordOf } from "../develop/controls";
 import { shownPart, WHOLE_PHOTO, type ShownPart } from "./overlayPoints";
+import { keptInside } from "../../store/crop";
 
 export const openPhoto = signal("");
 
@@ -18,5 +19,8 @@ export function useShownPart(): ShownPart {
   const store = useStore();
   if (store.cropOpen.value) return WHOLE_PHOTO;
   const optics = recordOf(store.adjustments.value, "optics");
-  return shownPart({ x: optics.cropX, y: optics.cropY, w: optics.cropW, h: optics.cropH });
+  const meta = store.frame.value?.meta;
+  const part = shownPart({ x: optics.cropX, y: optics.cropY, w: optics.cropW, h: optics.cropH });
+  // A turned crop shows the part kept inside the turned photo.
+  return keptInside(part, Number(optics.rotationDeg ?? 0), meta?.width ?? 0, meta?.height ?? 0);
 }

@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { AiOverlay } from "../AiOverlay";
 import { CanvasOverlay } from "../CanvasOverlay";
 import { useStore } from "../context";
-import { CropOverlay } from "../CropOverlay";
+import { CropOverlay, cropTurn } from "../CropOverlay";
 import { LayerCanvas } from "../layers/LayerCanvas";
 import { PrintCornersOverlay } from "../prolab/PrintCorners";
 import { PuppetPinsOverlay } from "../prolab/PuppetPins";
@@ -97,7 +97,7 @@ export function PhotoFrame(props: {
   const original = store.showOriginal.value;
   return (
     <div
-      class="photo-frame"
+      class={`photo-frame ${store.cropOpen.value ? "turning" : ""}`}
       data-working-width={view.w}
       data-working-height={view.h}
       hidden={props.hidden}
@@ -105,6 +105,8 @@ export function PhotoFrame(props: {
         width: `${view.dw}px`,
         height: `${view.dh}px`,
         transform: `translate(${view.pan.x}px, ${view.pan.y}px)`,
+        // While cropping, the photo turns inside its frame by the straighten angle.
+        ...(store.cropOpen.value ? { "--turn": `${cropTurn()}deg` } : {}),
       }}
     >
       <ShownPicture

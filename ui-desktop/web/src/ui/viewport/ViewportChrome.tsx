@@ -3,6 +3,7 @@
 // canvas tool in use and the clipping badges.
 import { ImagePlus, Sparkles, X } from "lucide-preact";
 import { shownPictureKey } from "../../bridge";
+import { fromCameraPreview } from "../../store/cameraPreview";
 import { clippedShares, formatShare } from "../../store/clipping";
 import type { OpeningPicture, PreviewFrame } from "../../store/types";
 import { useStore } from "../context";
@@ -64,6 +65,15 @@ export function PhotoLine(props: { frame: PreviewFrame; zoomLabel: string; shown
       <span>
         {frame.meta?.width}×{frame.meta?.height}
       </span>
+      {fromCameraPreview(frame.meta?.exif) && (
+        <span
+          class="camera-preview-tag"
+          data-testid="camera-preview-tag"
+          title={t("browser.cameraPreviewTip")}
+        >
+          {t("viewport.cameraPreviewTag")}
+        </span>
+      )}
       <span data-testid="zoom-level">{props.zoomLabel}</span>
       {shownWait && shownWait.key === shownPictureKey(props.shown) ? (
         <span data-testid="shown-wait">

@@ -5,8 +5,10 @@
 //   Result<ImageRgba8, EngineError> out = apply_optics_crop(photo, adjustments.optics);
 //
 // Neutral geometry returns a byte-identical copy (alpha included); any active geometry writes
-// opaque pixels and clamps positions outside the photo to its border. The output is
-// round(cropW·W) × round(cropH·H), each side at least 16 pixels. Images narrower or lower than
+// opaque pixels and clamps positions outside the photo to its border. A turned crop is first
+// kept inside the turned photo (OpticsCrop::kept_inside), so a rotation never reaches past the
+// photo's edges. The output is round(cropW·W) × round(cropH·H) of that rectangle, each side at
+// least 16 pixels. Images narrower or lower than
 // 2 pixels cannot be resampled and are returned as a copy.
 //
 // Thread safety: pure function; rows run in parallel through support::parallel_rows with the
