@@ -273,6 +273,14 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_catalogue(const fs
   // protection as the fallback's folder.
   const bool data_in_temp =
       (data_dir.parent_path() / "").lexically_normal() == (temp_dir / "").lexically_normal();
+  // The data folder is the studio's own: other accounts may neither list its entries nor add or
+  // remove them, whatever the umask it is made under. A folder that cannot be made private (a link
+  // or another account's) is left to the open below, which refuses it where it must.
+  {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (!ec) (void)support::ensure_private_dir(data_dir);
+  }
   auto primary = open_file(data_dir / kCatalogueFileName, data_in_temp);
   if (primary) return std::move(primary).value();
 

@@ -320,6 +320,25 @@ TEST(Catalogue, DataFolderInTheSharedTempFolderMustBePrivate) {
   EXPECT_TRUE(fs::is_empty(tmp / "planted"));
 }
 
+TEST(Catalogue, TheDataFolderIsPrivateWhateverTheUmask) {
+  TempFolder tmp;
+  // Made under an umask that lets every account in, and found open from an earlier run.
+  const mode_t former = ::umask(0);
+  auto made = SessionStore::open_catalogue(tmp / "a" / "ZavrenStudio", tmp / "tmp");
+  ::umask(former);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE((*made)->is_fallback());
+  fs::create_directories(tmp / "b" / "ZavrenStudio");
+  fs::permissions(tmp / "b" / "ZavrenStudio", fs::perms::all);
+  auto found = SessionStore::open_catalogue(tmp / "b" / "ZavrenStudio", tmp / "tmp");
+  ASSERT_TRUE(found);
+  for (const char* run : {"a", "b"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / run / "ZavrenStudio").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << run;
+  }
+}
+
 TEST(Catalogue, RecentFolders) {
   TempFolder tmp;
   auto store = open_ok(tmp / "c.db");
