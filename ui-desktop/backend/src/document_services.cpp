@@ -373,7 +373,10 @@ Result<void, std::string> replay_generated_layers(const AppEngineState& state,
   std::vector<const GeneratedLayer*> in_effect;
   for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
     const auto& gen = steps[i].generated_layer;
-    if (!gen || !steps[i].enabled) continue;
+    // A step whose kept picture could not be read goes on without its layer.
+    if (!gen || !steps[i].enabled || gen->image.width() == 0 || gen->image.height() == 0) {
+      continue;
+    }
     auto same = std::find_if(in_effect.begin(), in_effect.end(),
                              [&](const auto* e) { return e->layer_id == gen->layer_id; });
     if (same != in_effect.end()) {

@@ -21,6 +21,7 @@
 #include "answer_helpers.hpp"
 #include "studio_state.hpp"
 #include "zavren/backend/dispatcher.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/photo_sidecar.hpp"
@@ -314,6 +315,31 @@ TEST_P(EveryKindOfChange, IsKeptReplayedUndoneAndRedone) {
   }
   ok("redo_edit", "{}");
   EXPECT_EQ(seen(), after) << "redo";
+}
+
+// A generated layer whose kept picture is gone or damaged goes on without it: the photo still
+// opens, with its other edits.
+TEST_F(KeptEdits, AGeneratedLayerWhoseKeptPictureIsLostStillOpensThePhoto) {
+  const fs::path photo = write_photo("road.jpg", 480, 320, 1);
+  open(photo);
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.3},"commitLabel":"Exposure"})");
+  for (const char* outpaint : {"[0,0,0,0]", "[12,12,0,0]"}) {
+    SCOPED_TRACE(outpaint);
+    ok("gen_run_variations",
+       std::string(R"({"request":{"mode":"generative_fill","prompt":"add flowers","seed":42017,)") +
+           R"("creativity":70,"identityFidelity":88,"outpaintPct":)" + outpaint +
+           R"(,"variations":2}})");
+    const fs::path kept = kept_pictures_dir_of(*state_);
+    ASSERT_TRUE(fs::exists(kept));
+    for (const auto& entry : fs::directory_iterator(kept)) {
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "not a kept picture";
+    }
+    restart();
+    const json::Value opened = call("open_image_file", "{\"path\":" + quoted(photo) + "}");
+    const json::Value* good = opened.find("ok");
+    ASSERT_TRUE(good && good->as_bool() && *good->as_bool()) << opened.to_compact().substr(0, 400);
+    EXPECT_FLOAT_EQ(((*(*state_)->document.lock())->adjustments).exposure, 0.3f);
+  }
 }
 
 // A batch sync replaces a photo's look and empties its history and timeline, but the pictures the
