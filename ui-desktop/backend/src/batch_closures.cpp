@@ -300,7 +300,7 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   work();
   for (std::thread& t : threads) t.join();
   if (failed) std::rethrow_exception(failed);
-  BatchExportTotals totals{exported.load(), bytes.load(), {}};
+  BatchExportTotals totals{exported.load(), bytes.load(), {}, {}};
   for (std::size_t i = 0; i < photos.size(); ++i) {
     if (!errors[i].empty()) totals.failures.push_back({photos[i], std::move(errors[i])});
     if (from_preview[i] != 0) totals.from_embedded_preview.push_back(photos[i]);
