@@ -192,7 +192,9 @@ TEST_F(SessionCommands, OpenListsPhotosInNameOrderAndIsolatesBrokenFiles) {
 TEST_F(SessionCommands, AFolderWithALatin1NameListsOpensAndKeepsItsSidecarBesideThePhoto) {
   const fs::path folder = root_ / "Sesi\xF3n";
   fs::create_directories(folder);
-  const fs::path photo = folder / "Mar\xEDa.jpg";
+  const fs::path photo = folder /
+                         "Mar\xED"
+                         "a.jpg";
   fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", photo);
   fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", folder / "plain.jpg");
 
@@ -225,8 +227,11 @@ TEST_F(SessionCommands, AFolderWithALatin1NameListsOpensAndKeepsItsSidecarBeside
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Mar\xEDa.jpg", "Mar\xEDa.jpg.sidecar.json", "plain.jpg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Mar\xED"
+                                             "a.jpg",
+                                             "Mar\xED"
+                                             "a.jpg.sidecar.json",
+                                             "plain.jpg"}));
   // Opened again, the listing finds its edit and rating.
   const json::Value again =
       ok(call("open_session_folder",
