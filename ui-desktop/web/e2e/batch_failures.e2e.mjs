@@ -14,6 +14,7 @@ import {
   shooter,
   skipUnless,
   studioHome,
+  typePath,
   walkArgs,
   walkOneStudio,
 } from "./harness.mjs";
@@ -42,12 +43,6 @@ const shot = shooter(artifacts);
 
 const answerOf = async (cmd, from, timeout = 60000) =>
   (await bridge.callAndReply(cmd, from, timeout)).reply;
-async function typePath(page, value) {
-  await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
-  await page.fill('[data-testid="path-field"] input[name="path"]', value);
-  await page.keyboard.press("Enter");
-  await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
-}
 
 const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
 await walkOneStudio(walk, async (page) => {

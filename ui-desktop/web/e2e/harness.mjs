@@ -424,6 +424,15 @@ export async function walkOneStudio(
   process.exit(count("FAIL") > 0 ? 1 : 0);
 }
 
+// Types a path into the studio's path field (the folder or file dialog of a walk) and waits for
+// the field to close.
+export async function typePath(page, value) {
+  await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
+  await page.fill('[data-testid="path-field"] input[name="path"]', value);
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
+}
+
 // Prints how many steps passed; the exit code the walk ends with.
 export function summary(results, artifacts) {
   const failed = results.filter((r) => r.status !== "OK");

@@ -18,6 +18,7 @@ import {
   shooter,
   skipUnless,
   studioHome,
+  typePath,
   walkArgs,
   walkOneStudio,
 } from "./harness.mjs";
@@ -51,13 +52,6 @@ for (let i = 0; i < 6; i++) {
 const out = path.join(home, "out");
 mkdirSync(out);
 const shot = shooter(artifacts);
-
-async function typePath(page, value) {
-  await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
-  await page.fill('[data-testid="path-field"] input[name="path"]', value);
-  await page.keyboard.press("Enter");
-  await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
-}
 
 // The scopes card's answer count and its average IRE once a newer answer than `after` is shown.
 async function scopesAfter(page, after, timeout = 120000) {

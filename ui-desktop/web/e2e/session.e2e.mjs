@@ -23,6 +23,7 @@ import {
   shooter,
   skipUnless,
   studioHome,
+  typePath,
   walkArgs,
   walkOneStudio,
 } from "./harness.mjs";
@@ -93,12 +94,6 @@ async function answersOf(cmd, from, count, timeout = 240000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`fewer than ${count} answers to ${cmd}`);
-}
-async function typePath(page, value) {
-  await page.waitForSelector('[data-testid="path-field"] input[name="path"]');
-  await page.fill('[data-testid="path-field"] input[name="path"]', value);
-  await page.keyboard.press("Enter");
-  await page.waitForSelector('[data-testid="path-field"]', { state: "detached" });
 }
 
 const walk = { studioExe, env, home, chromiumPath, bridge, results, record };
