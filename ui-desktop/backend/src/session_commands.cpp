@@ -18,6 +18,7 @@
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/photo_import.hpp"
+#include "zavren/raw_io/session_import.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/parallel.hpp"

@@ -1,6 +1,7 @@
 // The photo records the commands report: the capture metadata of a photo (camera, lens,
-// exposure, date, orientation, author) and the descriptive record of the open photo. Apart from
-// the metadata reader and the import so that the records of the replies need not include them.
+// exposure, date, orientation, author), the descriptive record of the open photo and a session
+// folder's listing entry. Apart from the metadata reader and the import so that the records of
+// the replies need not include them.
 //
 // Thread safety: plain values.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
+#include "zavren/contracts/photo_culling.hpp"
 
 namespace zavren::raw_io {
 
@@ -53,6 +55,27 @@ struct ImageMeta {
   PhotoMetadata exif;
 
   bool operator==(const ImageMeta&) const = default;
+};
+
+// One photo of a session folder as its listing entry (made by import_photo_isolated).
+struct SessionPhotoEntry {
+  // As text that names the file again (path_to_text: a name that is not UTF-8 in its
+  // reversible form); the page sends it back to open, rate or export the photo.
+  std::string path;
+  // The path as the file system has it, for the studio's own reads of the photo; not part of the
+  // entry's JSON.
+  std::string file_path;
+  std::string filename;
+  std::string format;  // upper-cased extension, "IMG" when none
+  bool is_raw = false;
+  std::uint64_t file_size_bytes = 0;
+  std::uint32_t width = 0;  // decoded image after orientation, before thumbnail reduction
+  std::uint32_t height = 0;
+  std::optional<std::string> thumbnail_data_url;
+  PhotoMetadata exif;
+  contracts::PhotoCullingState culling;
+  bool has_edits = false;
+  std::optional<std::string> error;
 };
 
 }  // namespace zavren::raw_io
@@ -104,6 +127,27 @@ struct RecordJson<raw_io::ImageMeta> {
       field<&R::display_icc_profile>("displayIccProfile"),
       field<&R::file_size_bytes>("fileSizeBytes"),
       field<&R::exif>("exif"),
+  };
+};
+
+template <>
+struct RecordJson<raw_io::SessionPhotoEntry> {
+  using R = raw_io::SessionPhotoEntry;
+  static constexpr std::string_view name = "SessionPhotoEntry";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::path>("path"),
+      field<&R::filename>("filename"),
+      field<&R::format>("format"),
+      field<&R::is_raw>("isRaw"),
+      field<&R::file_size_bytes>("fileSizeBytes"),
+      field<&R::width>("width"),
+      field<&R::height>("height"),
+      field<&R::thumbnail_data_url>("thumbnailDataUrl"),
+      field<&R::exif>("exif"),
+      field<&R::culling>("culling"),
+      field<&R::has_edits>("hasEdits"),
+      field<&R::error>("error"),
   };
 };
 

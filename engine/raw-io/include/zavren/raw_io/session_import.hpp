@@ -19,31 +19,11 @@
 #include <optional>
 #include <string>
 
-#include "zavren/contracts/photo_culling.hpp"
 #include "zavren/raw_io/decode_budget.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
+#include "zavren/raw_io/photo_records.hpp"
 
 namespace zavren::raw_io {
-
-struct SessionPhotoEntry {
-  // As text that names the file again (path_to_text: a name that is not UTF-8 in its
-  // reversible form); the page sends it back to open, rate or export the photo.
-  std::string path;
-  // The path as the file system has it, for the studio's own reads of the photo; not part of the
-  // entry's JSON.
-  std::string file_path;
-  std::string filename;
-  std::string format;  // upper-cased extension, "IMG" when none
-  bool is_raw = false;
-  std::uint64_t file_size_bytes = 0;
-  std::uint32_t width = 0;  // decoded image after orientation, before thumbnail reduction
-  std::uint32_t height = 0;
-  std::optional<std::string> thumbnail_data_url;
-  PhotoMetadata exif;
-  contracts::PhotoCullingState culling;
-  bool has_edits = false;
-  std::optional<std::string> error;
-};
 
 inline constexpr std::uint8_t kThumbnailJpegQuality = 78;
 
@@ -64,28 +44,3 @@ std::optional<QuickPreview> quick_photo_preview(const std::filesystem::path& pat
                                                 std::uint32_t edge);
 
 }  // namespace zavren::raw_io
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<raw_io::SessionPhotoEntry> {
-  using R = raw_io::SessionPhotoEntry;
-  static constexpr std::string_view name = "SessionPhotoEntry";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::path>("path"),
-      field<&R::filename>("filename"),
-      field<&R::format>("format"),
-      field<&R::is_raw>("isRaw"),
-      field<&R::file_size_bytes>("fileSizeBytes"),
-      field<&R::width>("width"),
-      field<&R::height>("height"),
-      field<&R::thumbnail_data_url>("thumbnailDataUrl"),
-      field<&R::exif>("exif"),
-      field<&R::culling>("culling"),
-      field<&R::has_edits>("hasEdits"),
-      field<&R::error>("error"),
-  };
-};
-
-}  // namespace zavren::contracts::json

@@ -14,7 +14,7 @@
 
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/photo_culling.hpp"
-#include "zavren/raw_io/session_import.hpp"
+#include "zavren/raw_io/photo_records.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
 #include "zavren/session_store/recovery_state.hpp"
 #include "zavren/style_trainer/style_training_report.hpp"
