@@ -37,23 +37,6 @@ gw::UprightSettings to_engine(const bridge_records::GuidedUprightSettings& s) {
   return out;
 }
 
-psr::AlbumRestoreSettings to_engine(const bridge_records::AlbumRestoreSettings& s) {
-  psr::AlbumRestoreSettings out;
-  out.corners = s.corners;
-  out.apply_dewarp = s.apply_dewarp;
-  out.rotate_deg = s.rotate_deg;
-  out.glare_remove = s.glare_remove;
-  out.glare_sensitivity = s.glare_sensitivity;
-  out.flat_field_level = s.flat_field_level;
-  out.dust_scratch_remove = s.dust_scratch_remove;
-  out.chemical_color_restore = s.chemical_color_restore;
-  out.detail_restore = s.detail_restore;
-  out.identity_fidelity = s.identity_fidelity;
-  out.colorize_bw = s.colorize_bw;
-  out.upscale2x = s.upscale2x;
-  return out;
-}
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -123,7 +106,7 @@ Result<ImageRgba8, std::string> run_picture_step(const ImageRgba8& picture,
                                  return gw::apply_puppet_warp(picture, to_engine(s));
                                },
                                [&](const bridge_records::AlbumRestoreSettings& s) {
-                                 return psr::rescue_album_photo(picture, to_engine(s));
+                                 return psr::rescue_album_photo(picture, s);
                                },
                            },
                            step.settings);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "bridge_test_support.hpp"
 #include "slider_test_support.hpp"
@@ -64,6 +68,29 @@ TEST(AlbumRestore, Reads) {
       {R"({"glareRemove":null})", "invalid type: null, expected f32"},
       {R"("x")", "invalid type: string \"x\", expected struct AlbumRestoreSettings"},
   });
+}
+
+// One record for the command, the stored step and the restore engine: a request without a field
+// reads as the engine's default, and the restore tab starts only the glare removal and its
+// sensitivity away from those defaults (82 and 58).
+TEST(AlbumRestore, OneRecordWithTheTabsOwnStarts) {
+  static_assert(std::is_same_v<AlbumRestoreSettings, contracts::AlbumRestoreSettings>);
+  const AlbumRestoreSettings read = test::read_value_text<AlbumRestoreSettings>("{}").value();
+  EXPECT_EQ(read.glare_remove, 78.0f);
+  EXPECT_EQ(read.glare_sensitivity, 55.0f);
+  const AlbumRestoreSettings defaults;
+  std::vector<std::pair<std::string_view, float>> starts;
+  for (const auto& f : contracts::json::RecordJson<AlbumRestoreSettings>::fields) {
+    if (f.has_slider() && f.number != nullptr) {
+      starts.emplace_back(f.key, f.slider_start(defaults.*f.number));
+    }
+  }
+  const std::vector<std::pair<std::string_view, float>> expected = {
+      {"glareRemove", 82.0f},       {"glareSensitivity", 58.0f},     {"flatFieldLevel", 50.0f},
+      {"dustScratchRemove", 45.0f}, {"chemicalColorRestore", 68.0f}, {"detailRestore", 55.0f},
+      {"identityFidelity", 88.0f},
+  };
+  EXPECT_EQ(starts, expected);
 }
 
 TEST(BackdropAndSky, Reads) {

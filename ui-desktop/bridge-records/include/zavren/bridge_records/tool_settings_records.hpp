@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zavren/bridge_records/command_args.hpp"
+#include "zavren/contracts/album_restore.hpp"
 #include "zavren/contracts/backdrop_settings.hpp"
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/sky_settings.hpp"
@@ -53,22 +54,9 @@ struct SoftProofPreview {
 // ---- album restoration
 // ---------------------------------------------------------------------------
 
-struct AlbumRestoreSettings {
-  // Top-left, top-right, bottom-right, bottom-left, as fractions of the picture.
-  std::array<Point2, 4> corners{Point2{0, 0}, Point2{1, 0}, Point2{1, 1}, Point2{0, 1}};
-  bool apply_dewarp = true;
-  std::int32_t rotate_deg = 0;
-  float glare_remove = 78.0f;
-  float glare_sensitivity = 55.0f;
-  float flat_field_level = 50.0f;
-  float dust_scratch_remove = 45.0f;
-  float chemical_color_restore = 68.0f;
-  float detail_restore = 55.0f;
-  float identity_fidelity = 88.0f;
-  bool colorize_bw = false;
-  bool upscale2x = false;
-  bool operator==(const AlbumRestoreSettings&) const = default;
-};
+// The album rescue request is an engine record (zavren/contracts/album_restore.hpp); its JSON
+// form is below.
+using contracts::AlbumRestoreSettings;
 
 struct QuadDetection {
   std::array<Point2, 4> corners{};

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zavren/contracts/album_restore.hpp"
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/result.hpp"
@@ -65,20 +66,8 @@ contracts::ImageRgba8 remove_glare_and_flat_field(const contracts::ImageRgba8& i
 contracts::ImageRgba8 rotate_by_quarter_turns(const contracts::ImageRgba8& image,
                                               std::int32_t degrees);
 
-struct AlbumRestoreSettings {
-  PrintQuad corners = kWholeFrame;
-  bool apply_dewarp = true;
-  std::int32_t rotate_deg = 0;
-  float glare_remove = 78.0f;
-  float glare_sensitivity = 55.0f;
-  float flat_field_level = 50.0f;
-  float dust_scratch_remove = 45.0f;
-  float chemical_color_restore = 68.0f;
-  float detail_restore = 55.0f;
-  float identity_fidelity = 88.0f;
-  bool colorize_bw = false;
-  bool upscale2x = false;
-};
+// The request: the record the commands read (zavren/contracts/album_restore.hpp).
+using contracts::AlbumRestoreSettings;
 
 // The album rescue chain, each pass on the result of the one before.
 Result<contracts::ImageRgba8, contracts::EngineError> rescue_album_photo(
