@@ -109,7 +109,7 @@ void BM_Base64Decode(benchmark::State& state) {
   const std::string& text = inputs().image_b64;
   for (auto _ : state) {
     auto bytes = decode_base64(text);
-    if (!bytes) state.SkipWithError(bytes.error().c_str());
+    if (!bytes) state.SkipWithError(bytes.error().text().c_str());
     benchmark::DoNotOptimize(bytes);
   }
   report_bytes(state, text.size());  // bytes of text read

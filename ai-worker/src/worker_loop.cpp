@@ -105,7 +105,7 @@ WorkerResponse handle_request(OnnxEngine& engine, pol::WorkerRequest request) {
         } else if constexpr (std::is_same_v<T, req::Analyze>) {
           auto bytes = support::decode_base64(r.rgba_b64);
           std::string().swap(r.rgba_b64);
-          if (!bytes) return error_reply("Base64 image decode failed: " + bytes.error());
+          if (!bytes) return error_reply("Base64 image decode failed: " + bytes.error().text());
           auto image = decode_image(r.width, r.height, std::move(bytes).value());
           if (!image) return std::move(image).error();
           return rep::Analyzed{pol::run_analysis_pipeline(engine, std::move(r.photo_hash), *image,
@@ -130,7 +130,7 @@ WorkerResponse handle_request(OnnxEngine& engine, pol::WorkerRequest request) {
           auto bytes = support::decode_base64(r.rgba_b64);
           std::string().swap(r.rgba_b64);
           if (!bytes)
-            return error_reply("Base64 decode failed for NAFNet request: " + bytes.error());
+            return error_reply("Base64 decode failed for NAFNet request: " + bytes.error().text());
           auto image = decode_image(r.width, r.height, std::move(bytes).value());
           if (!image) return std::move(image).error();
           return image_result(pol::run_nafnet_denoise(engine, r.model_path, r.sha_key, *image,

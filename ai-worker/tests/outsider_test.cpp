@@ -125,15 +125,15 @@ TEST(WorkerProgramUnderAttack, CraftedLinesAreAnsweredAndTheWorkerGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto child = start_worker_program();
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     const auto deadline = support::deadline_in(std::chrono::seconds(20));
     ASSERT_TRUE(child->write_all(c.line + "\n{\"op\":\"ping\"}\n", deadline));
     auto reply = child->read_line(deadline);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_TRUE(reply->starts_with(c.reply_starts_with)) << *reply;
     EXPECT_EQ(reply->find("verified"), std::string::npos) << *reply;
     auto pong = child->read_line(deadline);
-    ASSERT_TRUE(pong) << pong.error();
+    ASSERT_TRUE(pong) << pong.error().text();
     EXPECT_TRUE(pong->starts_with(R"({"op":"pong")")) << *pong;
     child->close_stdin();
     EXPECT_EQ(child->wait_until(deadline), 0);

@@ -119,10 +119,10 @@ TEST_F(WorkerLoopTest, VerifiesAndUnloadsTheDetector) {
 TEST_F(WorkerLoopTest, ProgramExitsWithStatusZero) {
   // The end of the input.
   auto child = start_worker_program();
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   ASSERT_TRUE(child->write_all("{\"op\":\"ping\"}\n", deadline_in(std::chrono::seconds(20))));
   auto pong = child->read_line(deadline_in(std::chrono::seconds(20)));
-  ASSERT_TRUE(pong) << pong.error();
+  ASSERT_TRUE(pong) << pong.error().text();
   EXPECT_TRUE(pong->starts_with(R"({"op":"pong","pid":)" + std::to_string(child->pid()))) << *pong;
   child->close_stdin();
   EXPECT_EQ(child->wait_until(deadline_in(std::chrono::seconds(20))), 0);

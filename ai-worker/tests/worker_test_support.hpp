@@ -32,7 +32,7 @@ using provider_onnx_local::testing::write_bytes;
 
 // The real worker program, started as the studio starts it: requests on its standard input,
 // replies on its standard output.
-inline Result<support::ChildProcess, std::string> start_worker_program() {
+inline Result<support::ChildProcess, contracts::EngineError> start_worker_program() {
   return support::launch_process(
       kWorkerExe, {},
       {.stdin_stream = support::ChildStream::Pipe, .stdout_stream = support::ChildStream::Pipe});

@@ -244,7 +244,7 @@ Result<ImageRgba8, EngineError> compose_backdrop(const ImageRgba8& photo,
     auto decoded = raw_io::decode_image_file(*settings.custom_path);
     if (!decoded) {
       return Err(EngineError::Io("Failed opening custom backdrop " + *settings.custom_path + ": " +
-                                 decoded.error()));
+                                 decoded.error().text()));
     }
     if (decoded->image.width() == 0 || decoded->image.height() == 0) {
       return Err(EngineError::Io("Failed opening custom backdrop " + *settings.custom_path +

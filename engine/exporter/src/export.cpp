@@ -66,7 +66,7 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
   // Full-resolution colour for high-quality deliveries; strips encoded at the same time.
   const bool full_colour = quality >= 90;
   color_mgmt::ExportPixels<std::uint8_t> pixels;
-  Result<std::vector<std::uint8_t>, std::string> encoded = std::vector<std::uint8_t>();
+  Result<std::vector<std::uint8_t>, EngineError> encoded = std::vector<std::uint8_t>();
   if (settings.icc_profile == color_mgmt::DisplayColorTarget::Srgb) {
     // The render is sRGB already, and the built-in sRGB profile takes its bytes as they are: the
     // encoder reads the picture's own rows (alpha skipped) instead of a packed copy of them. The
@@ -84,7 +84,7 @@ Result<bool, EngineError> write_jpeg(const ImageRgba8& image, const ExportSettin
                                              full_colour);
   }
   profile_name = pixels.profile_name;
-  if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error()));
+  if (!encoded) return Err(export_error("JPEG encode failed: ", encoded.error().text()));
   std::optional<std::vector<std::uint8_t>> exif;
   if (settings.preserve_exif) {
     if (source) exif = read_source_exif(*source);
@@ -137,7 +137,7 @@ Result<void, EngineError> write_png(const ImageRgba8& image, const ExportSetting
   options.icc_profile = icc;
   auto encoded =
       raw_io::write_png_rgb(file->stream(), packed, image.width(), image.height(), options);
-  if (!encoded) return Err(export_error(encode_error, encoded.error()));
+  if (!encoded) return Err(export_error(encode_error, encoded.error().text()));
   auto committed = file->commit();
   if (!committed) return Err(export_error(encode_error, committed.error().text()));
   return {};

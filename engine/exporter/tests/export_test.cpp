@@ -105,7 +105,7 @@ TEST_F(ExportTest, QualityIsClampedTo50To100) {
 TEST_F(ExportTest, JpegStripsDecodeLikeAOnePieceEncoding) {
   auto photo = raw_io::decode_image_file(std::string(ZAVREN_FIXTURES_DIR) +
                                          "/photos/forest_path_2560x1600.jpg");
-  ASSERT_TRUE(photo) << photo.error();
+  ASSERT_TRUE(photo) << photo.error().text();
   for (const std::uint8_t quality : {92, 75}) {
     SCOPED_TRACE(static_cast<int>(quality));
     ExportSettings s = settings_for(dir.file("strips.jpg"), ExportFormat::Jpg);

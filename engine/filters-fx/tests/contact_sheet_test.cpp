@@ -21,7 +21,7 @@ constexpr std::uint32_t kTile = 128;
 ImageRgba8 portrait_tile() {
   auto decoded = raw_io::decode_image_file(std::filesystem::path(ZAVREN_FIXTURES_DIR) /
                                            "photos/astronaut.png");
-  EXPECT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(decoded) << decoded.error().text();
   return raw_io::resize_triangle(decoded.value().image, kTile, kTile);
 }
 
@@ -40,7 +40,7 @@ void write_sheet(const std::vector<ImageRgba8>& tiles, std::uint32_t columns, co
               tiles[i].data()[(std::size_t{y} * kTile + x) * 4 + c];
   }
   const auto png = raw_io::encode_png_rgb(rgb, w, h);
-  ASSERT_TRUE(png) << png.error();
+  ASSERT_TRUE(png) << png.error().text();
   const std::filesystem::path dir = ZAVREN_TEST_ARTIFACTS_DIR;
   std::filesystem::create_directories(dir);
   std::FILE* file = std::fopen((dir / name).c_str(), "wb");

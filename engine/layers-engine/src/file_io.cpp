@@ -14,6 +14,8 @@
 
 namespace zavren::layers_engine::detail {
 
+using contracts::EngineError;
+
 namespace {
 
 std::string errno_text(int e) {
@@ -22,26 +24,26 @@ std::string errno_text(int e) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
-                                                               std::uint64_t max_bytes) {
+Result<std::vector<std::uint8_t>, contracts::EngineError> read_whole_file(const std::string& path,
+                                                                          std::uint64_t max_bytes) {
   // Not blocking on the open: a named pipe or a device would otherwise hold the read until some
   // other program answers; the check below refuses them, and regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(errno_text(errno));
+  if (fd < 0) return Err(EngineError::Io(errno_text(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return Err(errno_text(e));
+    return Err(EngineError::Io(errno_text(e)));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Err(std::string("not a regular file"));
+    return Err(EngineError::Io("not a regular file"));
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
-    return Err(fmt::format("file of {} bytes is larger than the limit of {} bytes", st.st_size,
-                           max_bytes));
+    return Err(EngineError::Io(fmt::format("file of {} bytes is larger than the limit of {} bytes",
+                                           st.st_size, max_bytes)));
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
@@ -51,7 +53,7 @@ Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string
     if (n < 0) {
       const int e = errno;
       ::close(fd);
-      return Err(errno_text(e));
+      return Err(EngineError::Io(errno_text(e)));
     }
     if (n == 0) break;  // the file shrank while it was read
     done += static_cast<std::size_t>(n);
@@ -61,12 +63,12 @@ Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string
   return bytes;
 }
 
-Result<void, std::string> write_file_replacing(const std::string& path,
-                                               std::span<const std::uint8_t> bytes) {
+Result<void, contracts::EngineError> write_file_replacing(const std::string& path,
+                                                          std::span<const std::uint8_t> bytes) {
   // Projects and PSD files are the photographer's documents, readable by others like any file
   // they save.
   auto written = support::write_file_atomically(path, bytes, {.mode = 0644});
-  if (!written) return Err(written.error().system_text());
+  if (!written) return Err(EngineError::Io(written.error().system_text()));
   return {};
 }
 

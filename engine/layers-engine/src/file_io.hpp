@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::layers_engine::detail {
 
-// The file's bytes; the error text is the operating system's (or names the size cap).
-Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
-                                                               std::uint64_t max_bytes);
+// The file's bytes; an Io error with the operating system's text (or naming the size cap).
+Result<std::vector<std::uint8_t>, contracts::EngineError> read_whole_file(const std::string& path,
+                                                                          std::uint64_t max_bytes);
 
 // Writes `bytes` to a new temporary file in the target's folder, flushes it and renames it over
 // `path`; on any failure the temporary file is removed and the target is left as it was.
-Result<void, std::string> write_file_replacing(const std::string& path,
-                                               std::span<const std::uint8_t> bytes);
+Result<void, contracts::EngineError> write_file_replacing(const std::string& path,
+                                                          std::span<const std::uint8_t> bytes);
 
 }  // namespace zavren::layers_engine::detail

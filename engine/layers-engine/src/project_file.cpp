@@ -62,10 +62,10 @@ struct FiniteKind {
 };
 
 // The gzip member of `text`: no name, time 0, OS 255, deflate at level 1 (XFL 4).
-Result<std::vector<std::uint8_t>, std::string> gzip_level1(const std::string& text) {
+Result<std::vector<std::uint8_t>, EngineError> gzip_level1(const std::string& text) {
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Err(std::string("deflate init failed"));
+    return Err(EngineError::Io("deflate init failed"));
   }
   gz_header header{};
   header.os = 255;
@@ -88,7 +88,7 @@ Result<std::vector<std::uint8_t>, std::string> gzip_level1(const std::string& te
     rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_ERROR) {
       deflateEnd(&z);
-      return Err(std::string("deflate stream error"));
+      return Err(EngineError::Io("deflate stream error"));
     }
     in_done += chunk - z.avail_in;
     out_done += out_before - z.avail_out;
@@ -218,7 +218,7 @@ std::optional<std::string> project_canvas_refusal(std::uint32_t width, std::uint
 
 Result<std::vector<std::uint8_t>, EngineError> compress_project_text(const std::string& text) {
   auto gz = gzip_level1(text);
-  if (!gz) return Err(EngineError::Io("Compress .zavren failed: " + gz.error()));
+  if (!gz) return Err(EngineError::Io("Compress .zavren failed: " + gz.error().text()));
   return std::move(gz).value();
 }
 
@@ -276,7 +276,7 @@ Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const s
   }
   auto written = detail::write_file_replacing(path, bytes);
   if (!written)
-    return Err(EngineError::Io(fmt::format("Write {} failed: {}", path, written.error())));
+    return Err(EngineError::Io(fmt::format("Write {} failed: {}", path, written.error().text())));
   return {};
 }
 

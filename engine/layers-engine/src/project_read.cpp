@@ -381,10 +381,10 @@ class ProjectStream {
     const std::string_view piece(p, n);
     if (divert_ == Divert::Raster) {
       auto fed = decoder_.feed(piece, [&](std::span<const std::uint8_t> b) { raster_->take(b); });
-      if (!fed) return Err(storage("Decode layer pixels: " + fed.error()));
+      if (!fed) return Err(storage("Decode layer pixels: " + fed.error().text()));
     } else {
       auto fed = decoder_.feed(piece, [&](std::span<const std::uint8_t> b) { take_mask(b); });
-      if (!fed) return Err(storage("Decode mask: " + fed.error()));
+      if (!fed) return Err(storage("Decode mask: " + fed.error().text()));
     }
     return {};
   }
@@ -402,12 +402,12 @@ class ProjectStream {
       StreamedLayer& layer = streamed_.back();
       if (divert_ == Divert::Raster) {
         auto done = decoder_.finish([&](std::span<const std::uint8_t> b) { raster_->take(b); });
-        if (!done) return Err(storage("Decode layer pixels: " + done.error()));
+        if (!done) return Err(storage("Decode layer pixels: " + done.error().text()));
         layer.raster = ZAVREN_TRY(raster_->finish());
         raster_.reset();
       } else {
         auto done = decoder_.finish([&](std::span<const std::uint8_t> b) { take_mask(b); });
-        if (!done) return Err(storage("Decode mask: " + done.error()));
+        if (!done) return Err(storage("Decode mask: " + done.error().text()));
         if (mask_got_ != pixels_) {
           return Err(EngineError::InvalidParameter(
               fmt::format("Mask size mismatch: expected {} bytes, got {}", pixels_, mask_got_)));
@@ -660,7 +660,7 @@ class ProjectStream {
       } else if (stored.raster_b64) {
         // A text the stream did not take (its key written with escapes, say) is decoded whole.
         auto raw = support::decode_base64(*stored.raster_b64);
-        if (!raw) return Err(storage("Decode layer pixels: " + raw.error()));
+        if (!raw) return Err(storage("Decode layer pixels: " + raw.error().text()));
         stored.raster_b64.reset();
         auto image = ImageRgba8::from_raw(doc.width, doc.height, std::move(raw).value());
         if (!image) return Err(std::move(image).error());
@@ -670,7 +670,7 @@ class ProjectStream {
         layer.mask = std::move(streamed.mask);
       } else if (stored.mask_b64) {
         auto mask = support::decode_base64(*stored.mask_b64);
-        if (!mask) return Err(storage("Decode mask: " + mask.error()));
+        if (!mask) return Err(storage("Decode mask: " + mask.error().text()));
         if (mask->size() != pixels) {
           return Err(EngineError::InvalidParameter(
               fmt::format("Mask size mismatch: expected {} bytes, got {}", pixels, mask->size())));
@@ -738,7 +738,8 @@ class ProjectStream {
 Result<LayerDocument, EngineError> read_zavren_project(const std::string& path,
                                                        const ProjectLimits& limits) {
   auto bytes = detail::read_whole_file(path, limits.max_file_bytes);
-  if (!bytes) return Err(EngineError::Io(fmt::format("Read {} failed: {}", path, bytes.error())));
+  if (!bytes)
+    return Err(EngineError::Io(fmt::format("Read {} failed: {}", path, bytes.error().text())));
   return read_zavren_project_bytes(*bytes, limits);
 }
 

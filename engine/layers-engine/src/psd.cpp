@@ -373,7 +373,7 @@ Result<std::uint64_t, EngineError> write_psd(const LayerDocument& doc, const std
 Result<LayerDocument, EngineError> read_psd(const std::string& path, const PsdLimits& limits) {
   auto bytes = detail::read_whole_file(path, limits.max_file_bytes);
   if (!bytes)
-    return Err(EngineError::Io(fmt::format("Read PSD {} failed: {}", path, bytes.error())));
+    return Err(EngineError::Io(fmt::format("Read PSD {} failed: {}", path, bytes.error().text())));
   return read_psd_bytes(*bytes, limits);
 }
 

@@ -43,7 +43,7 @@ class FileCache {
       if (it != (*locked)->end()) return it->second;
     }
     auto bytes = raw_io::read_regular_file(p, max_bytes);
-    if (!bytes) return Err(io_error(bytes.error()));
+    if (!bytes) return Err(io_error(bytes.error().text()));
     auto parsed = parse(std::move(bytes).value());
     if (!parsed) return Err(std::move(parsed).error());
     auto shared = std::make_shared<const T>(std::move(parsed).value());

@@ -203,7 +203,8 @@ Result<std::uint64_t, EngineError> write_pdf_sheet(const std::vector<std::string
 
   auto jpeg = raw_io::encode_jpeg_rgb(sheet.rgb(), kSheetWidth, kSheetHeight, kJpegQuality);
   if (!jpeg) {
-    return Err(EngineError::Export(fmt::format("JPEG encode for PDF failed: {}", jpeg.error())));
+    return Err(
+        EngineError::Export(fmt::format("JPEG encode for PDF failed: {}", jpeg.error().text())));
   }
   const std::vector<std::uint8_t> pdf = pdf_of(*jpeg, title);
   // What a killed write left in the folder goes first.

@@ -27,7 +27,7 @@ contracts::ImageRgba8 rendered(const std::string& pdf, const TempDir& dir) {
   const std::string stem = dir.file("page");
   run("pdftoppm -png -singlefile -scale-to-x 1600 -scale-to-y 1132 '" + pdf + "' '" + stem + "'");
   auto decoded = raw_io::decode_image_file(stem + ".png");
-  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error());
+  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().text());
   return decoded ? std::move(decoded->image) : contracts::ImageRgba8{};
 }
 

@@ -4,6 +4,8 @@
 
 namespace zavren::raw_io {
 
+using contracts::EngineError;
+
 DecodeShare::~DecodeShare() {
   if (memory_ != nullptr && held_ > 0) memory_->release(held_);
 }
@@ -32,16 +34,16 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-Result<void, std::string> check_size(std::uint64_t w, std::uint64_t h, const DecodeLimits& limits) {
-  if (w == 0 || h == 0) return Err(std::string("image has no pixels"));
+Result<void, EngineError> check_size(std::uint64_t w, std::uint64_t h, const DecodeLimits& limits) {
+  if (w == 0 || h == 0) return Err(EngineError::ImageDecode("image has no pixels"));
   if (w > 0xFFFFFFFFull || h > 0xFFFFFFFFull || w * h > limits.max_pixels) {
-    return Err("image too large (" + size_text(w, h) + ", limit " +
-               std::to_string(limits.max_pixels) + " pixels)");
+    return Err(EngineError::ImageDecode("image too large (" + size_text(w, h) + ", limit " +
+                                        std::to_string(limits.max_pixels) + " pixels)"));
   }
   return {};
 }
 
-Result<void, std::string> check_backing(std::string_view format, std::uint64_t w, std::uint64_t h,
+Result<void, EngineError> check_backing(std::string_view format, std::uint64_t w, std::uint64_t h,
                                         std::uint64_t data_bytes, std::uint64_t pixels_per_byte,
                                         std::uint64_t allowance) {
   // The sides are checked against the pixel cap first, so w × h stays far below 2^64.
@@ -50,20 +52,22 @@ Result<void, std::string> check_backing(std::string_view format, std::uint64_t w
       (pixels - allowance + pixels_per_byte - 1) / pixels_per_byte <= data_bytes) {
     return {};
   }
-  return Err(std::string(format) + ": image data is truncated (too short for " + size_text(w, h) +
-             " pixels)");
+  return Err(EngineError::ImageDecode(std::string(format) +
+                                      ": image data is truncated (too short for " +
+                                      size_text(w, h) + " pixels)"));
 }
 
-Result<void, std::string> check_unbounded_backing(std::string_view format, std::uint64_t w,
+Result<void, EngineError> check_unbounded_backing(std::string_view format, std::uint64_t w,
                                                   std::uint64_t h, std::uint64_t data_bytes) {
   if (check_backing(format, w, h, data_bytes, kUnboundedPixelsPerByte, kPixelsWithoutBacking)) {
     return {};
   }
-  return Err(std::string(format) + ": " + std::to_string(data_bytes) +
-             " bytes of image data are too few for " + size_text(w, h) + " pixels (beyond " +
-             std::to_string(kPixelsWithoutBacking >> 20) +
-             " megapixels a picture needs a byte for every " +
-             std::to_string(kUnboundedPixelsPerByte) + " pixels)");
+  return Err(EngineError::ImageDecode(std::string(format) + ": " + std::to_string(data_bytes) +
+                                      " bytes of image data are too few for " + size_text(w, h) +
+                                      " pixels (beyond " +
+                                      std::to_string(kPixelsWithoutBacking >> 20) +
+                                      " megapixels a picture needs a byte for every " +
+                                      std::to_string(kUnboundedPixelsPerByte) + " pixels)"));
 }
 
 std::string decode_memory_refusal(std::string_view format, std::uint64_t w, std::uint64_t h,
@@ -72,18 +76,20 @@ std::string decode_memory_refusal(std::string_view format, std::uint64_t w, std:
          " pixels would take more than the limit of " + megabytes(limit_bytes) + " of memory";
 }
 
-Result<void, std::string> reserve_decode(std::string_view format, std::uint64_t w, std::uint64_t h,
+Result<void, EngineError> reserve_decode(std::string_view format, std::uint64_t w, std::uint64_t h,
                                          std::uint64_t bytes, std::uint64_t file_bytes,
                                          const DecodeLimits& limits) {
   if (bytes > limits.max_decode_bytes) {
-    return Err(decode_memory_refusal(format, w, h, limits.max_decode_bytes));
+    return Err(
+        EngineError::ImageDecode(decode_memory_refusal(format, w, h, limits.max_decode_bytes)));
   }
   if (w * h > kPixelsWithoutBacking && bytes / kDecodeBytesPerFileByte >= file_bytes) {
-    return Err(std::string(format) + ": " + std::to_string(file_bytes) +
-               " bytes of file are too few for " + size_text(w, h) +
-               " pixels (decoding them would take " + megabytes(bytes) + "; beyond " +
-               std::to_string(kPixelsWithoutBacking >> 20) + " megapixels a decode may take " +
-               std::to_string(kDecodeBytesPerFileByte / 1024) + " KB for each byte of its file)");
+    return Err(EngineError::ImageDecode(
+        std::string(format) + ": " + std::to_string(file_bytes) +
+        " bytes of file are too few for " + size_text(w, h) + " pixels (decoding them would take " +
+        megabytes(bytes) + "; beyond " + std::to_string(kPixelsWithoutBacking >> 20) +
+        " megapixels a decode may take " + std::to_string(kDecodeBytesPerFileByte / 1024) +
+        " KB for each byte of its file)"));
   }
   if (limits.share != nullptr) limits.share->need(bytes);
   return {};

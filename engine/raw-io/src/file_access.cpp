@@ -10,6 +10,8 @@
 #include "zavren/contracts/utf8.hpp"
 
 namespace zavren::raw_io {
+
+using contracts::EngineError;
 namespace {
 
 // Opens without blocking (a FIFO would otherwise wait for a writer) and checks the opened file,
@@ -74,22 +76,22 @@ std::optional<std::vector<std::uint8_t>> read_file_prefix(const std::filesystem:
   return out;
 }
 
-Result<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
+Result<std::vector<std::uint8_t>, EngineError> read_regular_file(const std::filesystem::path& path,
                                                                  std::uint64_t max_bytes) {
   struct stat st {};
   std::string why;
   const int fd = open_regular(path, st, why);
-  if (fd < 0) return Err(why);
+  if (fd < 0) return Err(EngineError::Io(why));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) {
     ::close(fd);
-    return Err("file too large (" + std::to_string(size) + " bytes, limit " +
-               std::to_string(max_bytes) + ")");
+    return Err(EngineError::Io("file too large (" + std::to_string(size) + " bytes, limit " +
+                               std::to_string(max_bytes) + ")"));
   }
   std::vector<std::uint8_t> out(size);
   const bool ok = read_all(fd, out.data(), size, why);
   ::close(fd);
-  if (!ok) return Err(why);
+  if (!ok) return Err(EngineError::Io(why));
   return out;
 }
 

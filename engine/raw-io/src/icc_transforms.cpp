@@ -11,6 +11,8 @@
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io::detail {
+
+using contracts::EngineError;
 namespace {
 
 using lcms::Curve;
@@ -111,7 +113,7 @@ bool cmyk_to_srgb(const void* cmyk, bool sixteen_bit, bool inverted, std::size_t
   return true;
 }
 
-Result<LinearConversion, std::string> decoded_to_acescg(const DecodedImage& decoded) {
+Result<LinearConversion, EngineError> decoded_to_acescg(const DecodedImage& decoded) {
   const contracts::ImageRgba8& image = decoded.image;
   const std::uint32_t w = image.width(), h = image.height();
   const std::size_t pixels = std::size_t{w} * h;
@@ -136,7 +138,7 @@ Result<LinearConversion, std::string> decoded_to_acescg(const DecodedImage& deco
   }
   if (!src) src = Profile(cmsCreate_sRGBProfileTHR(nullptr));
   Profile dst = acescg_profile();
-  if (!src || !dst) return Err(std::string("cannot build the colour profiles"));
+  if (!src || !dst) return Err(EngineError::ImageDecode("cannot build the colour profiles"));
 
   // Four samples per pixel; a grey profile reads the first as grey and skips three extras.
   const cmsUInt32Number bytes = sixteen ? 2 : 1;
@@ -145,7 +147,7 @@ Result<LinearConversion, std::string> decoded_to_acescg(const DecodedImage& deco
            : (COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(bytes));
   Transform t(cmsCreateTransformTHR(nullptr, src.get(), in_format, dst.get(), TYPE_RGB_FLT,
                                     INTENT_RELATIVE_COLORIMETRIC, kFlags));
-  if (!t) return Err(std::string("cannot build the transform into ACEScg"));
+  if (!t) return Err(EngineError::ImageDecode("cannot build the transform into ACEScg"));
   std::vector<float> linear(pixels * 3, 0.0f);
   const auto* in = sixteen ? reinterpret_cast<const std::uint8_t*>(decoded.samples16.data())
                            : image.data().data();
@@ -157,7 +159,7 @@ Result<LinearConversion, std::string> decoded_to_acescg(const DecodedImage& deco
     if (v != v) v = 0.0f;
   }
   auto built = contracts::ImageRgbF32::from_raw(w, h, std::move(linear));
-  if (!built) return Err(built.error().to_string());
+  if (!built) return Err(EngineError::ImageDecode(built.error().to_string()));
   out.image = std::move(built).value();
   return out;
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -38,6 +39,6 @@ struct LinearConversion {
   contracts::ImageRgbF32 image;
   std::string profile_name;
 };
-Result<LinearConversion, std::string> decoded_to_acescg(const DecodedImage& decoded);
+Result<LinearConversion, contracts::EngineError> decoded_to_acescg(const DecodedImage& decoded);
 
 }  // namespace zavren::raw_io::detail

@@ -27,17 +27,19 @@
 #include "zavren/raw_io/image_codecs.hpp"
 
 namespace zavren::raw_io {
+
+using contracts::EngineError;
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-using DecodeResult = Result<DecodedImage, std::string>;
+using DecodeResult = Result<DecodedImage, EngineError>;
 using detail::check_size;
 
 DecodeResult finish(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>&& rgba,
                     std::vector<std::uint8_t>&& icc, std::uint8_t depth,
                     std::vector<std::uint16_t>&& samples16 = {}) {
   auto img = contracts::ImageRgba8::from_raw(w, h, std::move(rgba));
-  if (!img) return Err(img.error().to_string());
+  if (!img) return Err(EngineError::ImageDecode(img.error().to_string()));
   return DecodedImage{std::move(img).value(), std::move(icc), depth, std::move(samples16), {}};
 }
 
@@ -184,10 +186,10 @@ DecodeResult decode_jpeg(Bytes bytes, const DecodeLimits& limits,
     const long allowed = cinfo.mem != nullptr ? cinfo.mem->max_memory_to_use : 0;
     jpeg_destroy_decompress(&cinfo);
     if ((code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) && allowed > 0) {
-      return Err(
-          detail::decode_memory_refusal("JPEG", iw, ih, static_cast<std::uint64_t>(allowed)));
+      return Err(EngineError::ImageDecode(
+          detail::decode_memory_refusal("JPEG", iw, ih, static_cast<std::uint64_t>(allowed))));
     }
-    return Err(std::string("JPEG: ") + err.message);
+    return Err(EngineError::ImageDecode(std::string("JPEG: ") + err.message));
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -351,7 +353,7 @@ bool png_data_can_fill(Bytes d, std::uint64_t row_bytes, std::uint64_t rows) {
 DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   PngReadState st{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_err, png_warn);
-  if (!png) return Err(std::string("PNG: out of memory"));
+  if (!png) return Err(EngineError::ImageDecode("PNG: out of memory"));
   png_infop info = png_create_info_struct(png);
   std::vector<std::uint8_t> rgba;
   std::vector<std::uint8_t> icc;
@@ -361,7 +363,7 @@ DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
   std::uint8_t depth = 8;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return Err(std::string("PNG: ") + st.message);
+    return Err(EngineError::ImageDecode(std::string("PNG: ") + st.message));
   }
   png_set_read_fn(png, &st, png_read_mem);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
@@ -377,8 +379,9 @@ DecodeResult decode_png(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
     const std::uint64_t bits = std::uint64_t{w} * png_get_channels(png, info) * depth;
     if (!png_data_can_fill(bytes, (bits + 7) / 8, h)) {
       png_destroy_read_struct(&png, &info, nullptr);
-      return Err(std::string("PNG: image data is truncated (too short for ") + std::to_string(w) +
-                 "x" + std::to_string(h) + " pixels)");
+      return Err(
+          EngineError::ImageDecode(std::string("PNG: image data is truncated (too short for ") +
+                                   std::to_string(w) + "x" + std::to_string(h) + " pixels)"));
     }
   }
   png_charp name;
@@ -506,7 +509,7 @@ std::vector<std::uint8_t> read_contig_samples(TIFF* tif, std::uint32_t w, std::u
 // bounded (none, PackBits, LZW, Deflate) the data must be at least the raw size divided by that
 // bound; the others (JPEG, the bilevel codes, …), and subsampled YCbCr, which stores fewer
 // samples than width × height × 3, are held to the rule of formats without a bound.
-Result<void, std::string> tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint32_t w,
+Result<void, EngineError> tiff_data_can_fill(TIFF* tif, std::uint64_t file_size, std::uint32_t w,
                                              std::uint32_t h, std::uint64_t raw_bytes,
                                              bool subsampled) {
   std::uint16_t compression = COMPRESSION_NONE;
@@ -530,8 +533,8 @@ Result<void, std::string> tiff_data_can_fill(TIFF* tif, std::uint64_t file_size,
       break;
   }
   const auto truncated = [&] {
-    return Err("TIFF: image data is truncated (too short for " + std::to_string(w) + "x" +
-               std::to_string(h) + " pixels)");
+    return Err(EngineError::ImageDecode("TIFF: image data is truncated (too short for " +
+                                        std::to_string(w) + "x" + std::to_string(h) + " pixels)"));
   };
   const std::uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::uint64_t* offsets = nullptr;
@@ -567,7 +570,9 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   TiffMem mem{bytes};
   TIFF* tif = TIFFClientOpen("memory", "rm", &mem, tiff_read, tiff_write, tiff_seek, tiff_close,
                              tiff_size, tiff_map, tiff_unmap);
-  if (!tif) return Err("TIFF: " + (error.empty() ? std::string("cannot open") : error));
+  if (!tif)
+    return Err(
+        EngineError::ImageDecode("TIFF: " + (error.empty() ? std::string("cannot open") : error)));
   std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, TIFFClose);
   std::uint32_t w = 0, h = 0;
   std::uint16_t bps = 8, spp = 1, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG;
@@ -632,7 +637,8 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
     const std::size_t sample_bytes = bps / 8;
     auto raw = read_contig_samples(tif, w, h, spp * sample_bytes);
     if (raw.empty())
-      return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
+      return Err(EngineError::ImageDecode(
+          "TIFF: " + (error.empty() ? std::string("cannot read the image") : error)));
     // Keep the four inks of each pixel, dropping extra samples.
     if (spp > 4) {
       for (std::size_t i = 0; i < pixels; ++i) {
@@ -661,7 +667,8 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   if (keep_16bit && bps == 16 && contig && (rgb || grey)) {
     auto raw = read_contig_samples(tif, w, h, std::size_t{spp} * 2);
     if (raw.empty())
-      return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
+      return Err(EngineError::ImageDecode(
+          "TIFF: " + (error.empty() ? std::string("cannot read the image") : error)));
     const auto* in = reinterpret_cast<const std::uint16_t*>(raw.data());
     std::vector<std::uint16_t> wide(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -687,7 +694,8 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
   // caller's to apply (apply_exif_orientation), as for every other format.
   std::vector<std::uint32_t> raster(pixels);
   if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0)) {
-    return Err("TIFF: " + (error.empty() ? std::string("cannot read the image") : error));
+    return Err(EngineError::ImageDecode(
+        "TIFF: " + (error.empty() ? std::string("cannot read the image") : error)));
   }
   std::vector<std::uint8_t> rgba(pixels * 4);
   for (std::size_t i = 0; i < raster.size(); ++i) {
@@ -707,7 +715,7 @@ DecodeResult decode_tiff(Bytes bytes, const DecodeLimits& limits, bool keep_16bi
 DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
-    return Err(std::string("WebP: invalid header"));
+    return Err(EngineError::ImageDecode("WebP: invalid header"));
   if (auto ok = check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits);
       !ok) {
     return Err(ok.error());
@@ -732,7 +740,7 @@ DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
   }
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
   if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(), w * 4)) {
-    return Err(std::string("WebP: corrupt image data"));
+    return Err(EngineError::ImageDecode("WebP: corrupt image data"));
   }
   std::vector<std::uint8_t> icc;
   WebPData data{bytes.data(), bytes.size()};
@@ -753,10 +761,10 @@ DecodeResult decode_webp(Bytes bytes, const DecodeLimits& limits) {
 DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit) {
   std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(nullptr),
                                                          JxlDecoderDestroy);
-  if (!dec) return Err(std::string("JPEG XL: out of memory"));
+  if (!dec) return Err(EngineError::ImageDecode("JPEG XL: out of memory"));
   if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                                JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
-    return Err(std::string("JPEG XL: decoder set-up failed"));
+    return Err(EngineError::ImageDecode("JPEG XL: decoder set-up failed"));
   }
   JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size());
   JxlDecoderCloseInput(dec.get());
@@ -769,12 +777,12 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
     switch (status) {
       case JXL_DEC_ERROR:
-        return Err(std::string("JPEG XL: corrupt image data"));
+        return Err(EngineError::ImageDecode("JPEG XL: corrupt image data"));
       case JXL_DEC_NEED_MORE_INPUT:
-        return Err(std::string("JPEG XL: data is truncated"));
+        return Err(EngineError::ImageDecode("JPEG XL: data is truncated"));
       case JXL_DEC_BASIC_INFO:
         if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS) {
-          return Err(std::string("JPEG XL: unreadable header"));
+          return Err(EngineError::ImageDecode("JPEG XL: unreadable header"));
         }
         if (auto ok = check_size(info.xsize, info.ysize, limits); !ok) return Err(ok.error());
         if (auto ok =
@@ -811,7 +819,7 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
         const bool sixteen = format.data_type == JXL_TYPE_UINT16;
         if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
             size != std::size_t{info.xsize} * info.ysize * 4 * (sixteen ? 2 : 1)) {
-          return Err(std::string("JPEG XL: unexpected buffer size"));
+          return Err(EngineError::ImageDecode("JPEG XL: unexpected buffer size"));
         }
         void* target = nullptr;
         if (sixteen) {
@@ -822,7 +830,7 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
           target = rgba.data();
         }
         if (JxlDecoderSetImageOutBuffer(dec.get(), &format, target, size) != JXL_DEC_SUCCESS) {
-          return Err(std::string("JPEG XL: decoder set-up failed"));
+          return Err(EngineError::ImageDecode("JPEG XL: decoder set-up failed"));
         }
         break;
       }
@@ -830,7 +838,7 @@ DecodeResult decode_jxl(Bytes bytes, const DecodeLimits& limits, bool keep_16bit
         break;
       case JXL_DEC_SUCCESS:
         if (!wide.empty()) narrow_samples(wide, rgba);
-        if (rgba.empty()) return Err(std::string("JPEG XL: no image"));
+        if (rgba.empty()) return Err(EngineError::ImageDecode("JPEG XL: no image"));
         return finish(info.xsize, info.ysize, std::move(rgba), std::move(icc),
                       static_cast<std::uint8_t>(info.bits_per_sample > 8 ? 16 : 8),
                       std::move(wide));
@@ -861,7 +869,7 @@ namespace {
 
 DecodeResult decode_by_signature(Bytes b, const DecodeLimits& limits,
                                  std::optional<std::uint32_t> min_edge, bool keep_16bit) {
-  if (b.size() > limits.max_file_bytes) return Err(std::string("file too large"));
+  if (b.size() > limits.max_file_bytes) return Err(EngineError::ImageDecode("file too large"));
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
     return decode_jpeg(b, limits, min_edge);
   if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
@@ -882,12 +890,12 @@ DecodeResult decode_by_signature(Bytes b, const DecodeLimits& limits,
       ((b[0] == 'B' && b[1] == 'M') || (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0))) {
     return decode_with_stb(b, limits);
   }
-  return Err(std::string("unsupported image format"));
+  return Err(EngineError::ImageDecode("unsupported image format"));
 }
 
 }  // namespace
 
-Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits& limits,
+Result<DecodedImage, EngineError> decode_image_bytes(Bytes b, const DecodeLimits& limits,
                                                      std::optional<std::uint32_t> min_edge,
                                                      bool keep_16bit) {
   // Pixel buffers are sized from checked headers, but an image within the limits can still be
@@ -895,16 +903,16 @@ Result<DecodedImage, std::string> decode_image_bytes(Bytes b, const DecodeLimits
   try {
     return decode_by_signature(b, limits, min_edge, keep_16bit);
   } catch (const std::bad_alloc&) {
-    return Err(std::string("not enough memory to decode the image"));
+    return Err(EngineError::ImageDecode("not enough memory to decode the image"));
   } catch (const std::exception& e) {
-    return Err(std::string("decoder failure: ") + e.what());
+    return Err(EngineError::ImageDecode(std::string("decoder failure: ") + e.what()));
   }
 }
 
-Result<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path,
+Result<DecodedImage, EngineError> decode_image_file(const std::filesystem::path& path,
                                                     const DecodeLimits& limits, bool keep_16bit) {
   auto bytes = read_regular_file(path, limits.max_file_bytes);
-  if (!bytes) return Err(bytes.error());
+  if (!bytes) return Err(EngineError::ImageDecode(bytes.error().text()));
   return decode_image_bytes(*bytes, limits, std::nullopt, keep_16bit);
 }
 

@@ -18,6 +18,8 @@
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io {
+
+using contracts::EngineError;
 namespace {
 
 struct JpegEncodeError {
@@ -49,27 +51,28 @@ void png_write_warn(png_structp, png_const_charp) {}
 
 // Writes the PNG of `channels` (3: RGB, 4: RGBA) samples a pixel to `file`, or into `state.out`
 // when no file is given.
-Result<void, std::string> write_png(std::FILE* file, PngWriteState& state,
+Result<void, EngineError> write_png(std::FILE* file, PngWriteState& state,
                                     std::span<const std::uint8_t> samples, int channels,
                                     std::uint32_t width, std::uint32_t height,
                                     const PngOptions& options) {
-  if (width == 0 || height == 0) return Err(std::string("Invalid image dimensions"));
+  if (width == 0 || height == 0) return Err(EngineError::ImageDecode("Invalid image dimensions"));
   if (options.bit_depth != 8 && options.bit_depth != 16) {
-    return Err(std::string("PNG bit depth must be 8 or 16"));
+    return Err(EngineError::ImageDecode("PNG bit depth must be 8 or 16"));
   }
   const std::size_t row_bytes = std::size_t{width} * channels * (options.bit_depth / 8);
-  if (samples.size() / row_bytes < height) return Err(std::string("pixel buffer too short"));
+  if (samples.size() / row_bytes < height)
+    return Err(EngineError::ImageDecode("pixel buffer too short"));
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_err, png_write_warn);
-  if (png == nullptr) return Err(std::string("cannot start the PNG encoder"));
+  if (png == nullptr) return Err(EngineError::ImageDecode("cannot start the PNG encoder"));
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return Err(std::string("cannot start the PNG encoder"));
+    return Err(EngineError::ImageDecode("cannot start the PNG encoder"));
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return Err(state.message);
+    return Err(EngineError::ImageDecode(state.message));
   }
   if (file != nullptr) {
     png_init_io(png, file);
@@ -94,7 +97,7 @@ Result<void, std::string> write_png(std::FILE* file, PngWriteState& state,
 }
 
 // The PNG in memory, with room reserved for a typical compressed size.
-Result<std::vector<std::uint8_t>, std::string> encode_png_in_memory(
+Result<std::vector<std::uint8_t>, EngineError> encode_png_in_memory(
     std::span<const std::uint8_t> samples, int channels, std::uint32_t width, std::uint32_t height,
     const PngOptions& options) {
   // Never more than the pixels handed over: the dimensions are checked against them only when
@@ -239,15 +242,16 @@ std::pair<std::uint32_t, std::uint32_t> fit_inside(std::uint32_t width, std::uin
   return {side(width), side(height)};
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
+Result<std::vector<std::uint8_t>, EngineError> encode_jpeg_rgb(std::span<const std::uint8_t> rgb,
                                                                std::uint32_t width,
                                                                std::uint32_t height, int quality,
                                                                bool full_colour) {
-  if (width == 0 || height == 0) return Err(std::string("Empty JPEG image is invalid"));
+  if (width == 0 || height == 0)
+    return Err(EngineError::ImageDecode("Empty JPEG image is invalid"));
   if (width > 65500 || height > 65500)
-    return Err(std::string("Maximum supported image dimension is 65500 pixels"));
+    return Err(EngineError::ImageDecode("Maximum supported image dimension is 65500 pixels"));
   if (rgb.size() < std::size_t{width} * height * 3)
-    return Err(std::string("pixel buffer too short"));
+    return Err(EngineError::ImageDecode("pixel buffer too short"));
   jpeg_compress_struct cinfo{};
   JpegEncodeError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -257,7 +261,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
-    return Err(std::string(err.message));
+    return Err(EngineError::ImageDecode(err.message));
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
@@ -286,24 +290,24 @@ Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(std::span<const s
   return out;
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode_png_rgb(std::span<const std::uint8_t> rgb,
+Result<std::vector<std::uint8_t>, EngineError> encode_png_rgb(std::span<const std::uint8_t> rgb,
                                                               std::uint32_t width,
                                                               std::uint32_t height,
                                                               const PngOptions& options) {
   return encode_png_in_memory(rgb, 3, width, height, options);
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode_png_rgba(std::span<const std::uint8_t> rgba,
+Result<std::vector<std::uint8_t>, EngineError> encode_png_rgba(std::span<const std::uint8_t> rgba,
                                                                std::uint32_t width,
                                                                std::uint32_t height,
                                                                const PngOptions& options) {
   return encode_png_in_memory(rgba, 4, width, height, options);
 }
 
-Result<void, std::string> write_png_rgb(std::FILE* file, std::span<const std::uint8_t> rgb,
+Result<void, EngineError> write_png_rgb(std::FILE* file, std::span<const std::uint8_t> rgb,
                                         std::uint32_t width, std::uint32_t height,
                                         const PngOptions& options) {
-  if (file == nullptr) return Err(std::string("no file to write the PNG to"));
+  if (file == nullptr) return Err(EngineError::ImageDecode("no file to write the PNG to"));
   PngWriteState state;
   return write_png(file, state, rgb, 3, width, height, options);
 }

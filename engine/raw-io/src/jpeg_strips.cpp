@@ -25,6 +25,8 @@
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io {
+
+using contracts::EngineError;
 namespace {
 
 // Picture rows per strip: enough strips for the cores on a 2560-pixel preview (27 strips of 64
@@ -172,12 +174,13 @@ std::optional<StreamLayout> layout_of(const std::vector<std::uint8_t>& jpeg) {
   return std::nullopt;
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode_strips(const Picture& picture, int quality) {
+Result<std::vector<std::uint8_t>, EngineError> encode_strips(const Picture& picture, int quality) {
   const std::uint32_t width = picture.width;
   const std::uint32_t height = picture.height;
-  if (width == 0 || height == 0) return Err(std::string("Empty JPEG image is invalid"));
+  if (width == 0 || height == 0)
+    return Err(EngineError::ImageDecode("Empty JPEG image is invalid"));
   if (width > 65500 || height > 65500)
-    return Err(std::string("Maximum supported image dimension is 65500 pixels"));
+    return Err(EngineError::ImageDecode("Maximum supported image dimension is 65500 pixels"));
 
   const std::uint32_t mcu_side = picture.mcu_side();
   const std::uint32_t mcus_per_row = (width + mcu_side - 1) / mcu_side;
@@ -200,7 +203,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_strips(const Picture& pict
       },
       1);
   for (const std::string& e : errors) {
-    if (!e.empty()) return Err(e);
+    if (!e.empty()) return Err(EngineError::ImageDecode(e));
   }
   if (strips == 1) return std::move(parts[0]);
 
@@ -209,7 +212,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_strips(const Picture& pict
   std::size_t total = 8;
   for (const auto& part : parts) {
     auto layout = layout_of(part);
-    if (!layout) return Err(std::string("JPEG encoder wrote an unexpected stream"));
+    if (!layout) return Err(EngineError::ImageDecode("JPEG encoder wrote an unexpected stream"));
     layouts.push_back(*layout);
     total += part.size() + 2;
   }
@@ -247,19 +250,19 @@ Result<std::vector<std::uint8_t>, std::string> encode_strips(const Picture& pict
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
+Result<std::vector<std::uint8_t>, EngineError> encode_jpeg_rgbx(const contracts::ImageRgba8& image,
                                                                 int quality, bool full_colour) {
   if (image.data().size() < std::size_t{image.width()} * image.height() * 4)
-    return Err(std::string("pixel buffer too short"));
+    return Err(EngineError::ImageDecode("pixel buffer too short"));
   return encode_strips(Picture{image.data().data(), image.width(), image.height(), 4, full_colour},
                        quality);
 }
 
-Result<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb_strips(
+Result<std::vector<std::uint8_t>, EngineError> encode_jpeg_rgb_strips(
     std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality,
     bool full_colour) {
   if (rgb.size() < std::size_t{width} * height * 3)
-    return Err(std::string("pixel buffer too short"));
+    return Err(EngineError::ImageDecode("pixel buffer too short"));
   return encode_strips(Picture{rgb.data(), width, height, 3, full_colour}, quality);
 }
 

@@ -66,7 +66,7 @@ SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
   try {
     if (auto hook = detail::sensor_stage_hook()) hook();
     if (auto r = decoder.unpack_sensor(); !r) {
-      out.failure = "RAW sensor decode failed: " + r.error();
+      out.failure = "RAW sensor decode failed: " + r.error().text();
       return out;
     }
     if (steps != nullptr && steps->before_develop)
@@ -84,7 +84,7 @@ SensorOutcome run_sensor_stage(RawDecoder& decoder, bool display,
     }
     auto linear = decoder.develop_linear();
     if (!linear) {
-      out.failure = "RAW linear develop failed: " + linear.error();
+      out.failure = "RAW linear develop failed: " + linear.error().text();
       return out;
     }
     const std::uint32_t w = linear->width, h = linear->height;
@@ -247,10 +247,10 @@ Result<LoadedImage, EngineError> decode_raw_to_acescg(
   const std::string shown = path_display_text(path);
   RawDecoder decoder;
   if (auto r = decoder.open(path, limits); !r) {
-    return Err(EngineError::ImageDecode("Failed opening RAW " + shown + ": " + r.error()));
+    return Err(EngineError::ImageDecode("Failed opening RAW " + shown + ": " + r.error().text()));
   }
   if (auto r = decoder.select_decoder(); !r) {
-    return Err(EngineError::ImageDecode("Unsupported RAW " + shown + ": " + r.error()));
+    return Err(EngineError::ImageDecode("Unsupported RAW " + shown + ": " + r.error().text()));
   }
   PhotoMetadata exif = raw_default_metadata();
   if (auto m = decoder.metadata()) exif = metadata_from_raw(*m);
@@ -328,10 +328,10 @@ Result<LinearPhoto, EngineError> decode_raw_linear(const std::filesystem::path& 
   const std::string shown = path_display_text(path);
   RawDecoder decoder;
   if (auto r = decoder.open(path, limits); !r) {
-    return Err(EngineError::ImageDecode("Failed opening RAW " + shown + ": " + r.error()));
+    return Err(EngineError::ImageDecode("Failed opening RAW " + shown + ": " + r.error().text()));
   }
   if (auto r = decoder.select_decoder(); !r) {
-    return Err(EngineError::ImageDecode("Unsupported RAW " + shown + ": " + r.error()));
+    return Err(EngineError::ImageDecode("Unsupported RAW " + shown + ": " + r.error().text()));
   }
   LinearPhoto out;
   out.metadata = raw_default_metadata();
@@ -368,9 +368,9 @@ Result<LinearPhoto, EngineError> import_photo_linear(const std::filesystem::path
   out.metadata = read_photo_metadata(path);
   try {
     auto decoded = decode_image_file(path, limits, true);
-    if (!decoded) return Err(EngineError::ImageDecode(decoded.error()));
+    if (!decoded) return Err(std::move(decoded).error());
     auto linear = detail::decoded_to_acescg(*decoded);
-    if (!linear) return Err(EngineError::ImageDecode(linear.error()));
+    if (!linear) return Err(std::move(linear).error());
     out.metadata.bit_depth = decoded->bit_depth;
     out.metadata.input_icc_profile = decoded->cmyk_profile_name.empty()
                                          ? std::move(linear->profile_name)

@@ -20,6 +20,8 @@
 #include "zavren/support/parallel.hpp"
 
 namespace zavren::raw_io {
+
+using contracts::EngineError;
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -102,12 +104,12 @@ std::string deflate_strip(const std::uint8_t* data, std::size_t size,
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::ImageRgba8& image,
+Result<std::vector<std::uint8_t>, EngineError> encode_png_rgbx(const contracts::ImageRgba8& image,
                                                                int level) {
   const std::uint32_t width = image.width();
   const std::uint32_t height = image.height();
-  if (width == 0 || height == 0) return Err(std::string("Invalid image dimensions"));
-  if (width > 0x7FFFFFFFU / 3 - 1) return Err(std::string("Image too wide for PNG"));
+  if (width == 0 || height == 0) return Err(EngineError::ImageDecode("Invalid image dimensions"));
+  if (width > 0x7FFFFFFFU / 3 - 1) return Err(EngineError::ImageDecode("Image too wide for PNG"));
   const std::size_t row_bytes = std::size_t{width} * 3;
   const std::size_t line = row_bytes + 1;
   const auto rows_per_strip =
@@ -160,7 +162,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
       },
       1);
   for (const std::string& e : errors) {
-    if (!e.empty()) return Err(e);
+    if (!e.empty()) return Err(EngineError::ImageDecode(e));
   }
 
   // 3. The file: signature, header, one data chunk with the joined stream, end. The strips'
@@ -173,7 +175,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_png_rgbx(const contracts::
     const std::size_t to = std::min(filtered.size(), from + std::size_t{rows_per_strip} * line);
     adler = adler32_combine(adler, sums[s], static_cast<z_off_t>(to - from));
   }
-  if (stream_size > 0x7FFFFFFFU) return Err(std::string("PNG data too large"));
+  if (stream_size > 0x7FFFFFFFU) return Err(EngineError::ImageDecode("PNG data too large"));
 
   std::vector<std::uint8_t> out;
   out.reserve(stream_size + 64);

@@ -46,7 +46,7 @@ Histogram compute_histogram(const contracts::ImageRgba8& image, std::uint32_t re
 Result<std::vector<std::uint8_t>, contracts::EngineError> encode_jpeg_bytes(
     const contracts::ImageRgba8& image, std::uint8_t quality) {
   auto bytes = encode_jpeg_rgbx(image, quality);
-  if (!bytes) return Err(contracts::EngineError::ImageDecode(bytes.error()));
+  if (!bytes) return Err(std::move(bytes).error());
   return std::move(bytes).value();
 }
 
@@ -55,7 +55,7 @@ Result<std::vector<std::uint8_t>, contracts::EngineError> encode_rgb_image_bytes
   // Made once per photo and display, on the way to the first full frame: a quick level, since
   // the strongest one makes the file only a few per cent smaller for several times the work.
   auto bytes = encode_png_rgbx(image, 1);
-  if (!bytes) return Err(contracts::EngineError::ImageDecode(bytes.error()));
+  if (!bytes) return Err(std::move(bytes).error());
   return std::move(bytes).value();
 }
 

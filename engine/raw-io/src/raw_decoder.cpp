@@ -19,6 +19,8 @@
 #include "zavren/raw_io/file_access.hpp"
 
 namespace zavren::raw_io {
+
+using contracts::EngineError;
 namespace {
 
 // LibRaw's flip code (0..7) back to the EXIF orientation it came from.
@@ -227,19 +229,20 @@ RawDecoder::~RawDecoder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void, std::string> RawDecoder::open(const std::filesystem::path& path,
+Result<void, EngineError> RawDecoder::open(const std::filesystem::path& path,
                                            const DecodeLimits& limits) {
   path_ = path;
   read_path_ = path.native();
   limits_ = limits;
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd_ < 0) return Err(std::string(std::strerror(errno)));
+  if (fd_ < 0) return Err(EngineError::ImageDecode(std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Err(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return Err(std::string("not a regular file"));
+  if (::fstat(fd_, &st) != 0) return Err(EngineError::ImageDecode(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Err(EngineError::ImageDecode("not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > limits.max_file_bytes) {
-    return Err("file too large (" + std::to_string(st.st_size) + " bytes)");
+    return Err(
+        EngineError::ImageDecode("file too large (" + std::to_string(st.st_size) + " bytes)"));
   }
   file_bytes_ = static_cast<std::uint64_t>(st.st_size);
   // The decoder opens files by name. Opening /proc/self/fd/N opens the file behind our descriptor,
@@ -254,16 +257,17 @@ Result<void, std::string> RawDecoder::open(const std::filesystem::path& path,
   return {};
 }
 
-Result<void, std::string> RawDecoder::select_decoder() {
+Result<void, EngineError> RawDecoder::select_decoder() {
   raw_->imgdata.params.max_raw_memory_mb = static_cast<unsigned>(
       std::min<std::uint64_t>(limits_.max_pixels * 16 / (1u << 20) + 64, 4096));
   const int rc = raw_->open_file(read_path_.c_str());
-  if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
+  if (rc != LIBRAW_SUCCESS) return Err(EngineError::ImageDecode(libraw_strerror(rc)));
   const std::uint64_t px = sensor_pixels();
-  if (px == 0) return Err(std::string("no image data"));
+  if (px == 0) return Err(EngineError::ImageDecode("no image data"));
   if (px > limits_.max_pixels) {
-    return Err("image too large (" + std::to_string(px) + " pixels, limit " +
-               std::to_string(limits_.max_pixels) + ")");
+    return Err(EngineError::ImageDecode("image too large (" + std::to_string(px) +
+                                        " pixels, limit " + std::to_string(limits_.max_pixels) +
+                                        ")"));
   }
   return {};
 }
@@ -358,7 +362,7 @@ std::optional<RawDecoderMetadata> RawDecoder::metadata() {
   return m;
 }
 
-Result<void, std::string> RawDecoder::unpack_sensor() {
+Result<void, EngineError> RawDecoder::unpack_sensor() {
   // Compressed sensor data spends several bits on every pixel (lossy DNGs and the smallest
   // compressed raws one or two), so a file holds at least a byte for every 16 pixels; one that
   // declares far more is cut off or forged, and is refused before the decoder allocates (and
@@ -367,8 +371,9 @@ Result<void, std::string> RawDecoder::unpack_sensor() {
   const std::uint64_t w = std::max(s.raw_width, s.width);
   const std::uint64_t h = std::max(s.raw_height, s.height);
   if (!detail::check_backing("RAW", w, h, file_bytes_, 16, std::uint64_t{1} << 20)) {
-    return Err("image data is truncated (too short for " + std::to_string(w) + "x" +
-               std::to_string(h) + " sensor pixels)");
+    return Err(EngineError::ImageDecode("image data is truncated (too short for " +
+                                        std::to_string(w) + "x" + std::to_string(h) +
+                                        " sensor pixels)"));
   }
   // The sensor data, the decoder's developed image of four 16-bit values a pixel and the display
   // bytes.
@@ -377,11 +382,11 @@ Result<void, std::string> RawDecoder::unpack_sensor() {
     return Err(ok.error());
   }
   const int rc = raw_->unpack_sensor();
-  if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
+  if (rc != LIBRAW_SUCCESS) return Err(EngineError::ImageDecode(libraw_strerror(rc)));
   return {};
 }
 
-Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
+Result<LinearSensorImage, EngineError> RawDecoder::develop_linear() {
   auto& p = raw_->imgdata.params;
   p.output_color = 1;  // sRGB (Rec.709) primaries
   p.gamm[0] = 1.0;     // linear
@@ -398,17 +403,18 @@ Result<LinearSensorImage, std::string> RawDecoder::develop_linear() {
   p.user_qual = 2;
   raw_->deferred.reset();
   const int rc = raw_->dcraw_process();
-  if (rc != LIBRAW_SUCCESS) return Err(std::string(libraw_strerror(rc)));
+  if (rc != LIBRAW_SUCCESS) return Err(EngineError::ImageDecode(libraw_strerror(rc)));
   const auto& s = raw_->imgdata.sizes;
   if (!raw_->imgdata.image || s.iwidth == 0 || s.iheight == 0) {
-    return Err(std::string("decoder produced no image"));
+    return Err(EngineError::ImageDecode("decoder produced no image"));
   }
   LinearSensorImage out;
   out.width = s.iwidth;
   out.height = s.iheight;
   out.channels = static_cast<std::uint32_t>(raw_->imgdata.idata.colors);
   if (out.channels != 1 && out.channels != 3 && out.channels != 4) {
-    return Err("unexpected channel count " + std::to_string(out.channels));
+    return Err(
+        EngineError::ImageDecode("unexpected channel count " + std::to_string(out.channels)));
   }
   out.pixels = &raw_->imgdata.image[0][0];
   if (raw_->deferred) {
@@ -481,12 +487,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> embedded_dimensions(const
   return std::make_pair(e.width, e.height);
 }
 
-Result<DecodedImage, std::string> decode_embedded(const EmbeddedImage& e,
+Result<DecodedImage, EngineError> decode_embedded(const EmbeddedImage& e,
                                                   const DecodeLimits& limits,
                                                   std::optional<std::uint32_t> min_edge) {
   if (!e.jpeg.empty()) return decode_image_bytes(e.jpeg, limits, min_edge);
   if (std::uint64_t{e.width} * e.height > limits.max_pixels)
-    return Err(std::string("image too large"));
+    return Err(EngineError::ImageDecode("image too large"));
   std::vector<std::uint8_t> rgba(std::size_t{e.width} * e.height * 4);
   for (std::size_t i = 0, n = std::size_t{e.width} * e.height; i < n; ++i) {
     const std::uint8_t* p = e.bitmap.data() + i * e.colors;
@@ -496,7 +502,7 @@ Result<DecodedImage, std::string> decode_embedded(const EmbeddedImage& e,
     rgba[i * 4 + 3] = 255;
   }
   auto img = contracts::ImageRgba8::from_raw(e.width, e.height, std::move(rgba));
-  if (!img) return Err(img.error().to_string());
+  if (!img) return Err(EngineError::ImageDecode(img.error().to_string()));
   return DecodedImage{std::move(img).value(), {}, 8, {}, {}};
 }
 

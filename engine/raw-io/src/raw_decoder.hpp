@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/photo_metadata.hpp"
@@ -58,15 +59,16 @@ class RawDecoder {
   // Operation 1: the file exists, is a regular file and can be read. Error: the system's text.
   // The checked file stays open, and every later read (the decoder's own included) goes to that
   // open file, not to the name: a FIFO or device put in its place afterwards is never read.
-  Result<void, std::string> open(const std::filesystem::path& path, const DecodeLimits& limits);
+  Result<void, contracts::EngineError> open(const std::filesystem::path& path,
+                                            const DecodeLimits& limits);
   // Operation 2: a decoder accepts the file. Error: the decoder's text.
-  Result<void, std::string> select_decoder();
+  Result<void, contracts::EngineError> select_decoder();
   // Operation 3.
   std::optional<RawDecoderMetadata> metadata();
   // Operations 4 and 5: unpack the sensor data, then develop it. The returned view lives until the
   // decoder is destroyed. Errors: ("sensor", text) or ("develop", text).
-  Result<void, std::string> unpack_sensor();
-  Result<LinearSensorImage, std::string> develop_linear();
+  Result<void, contracts::EngineError> unpack_sensor();
+  Result<LinearSensorImage, contracts::EngineError> develop_linear();
   // Operation 6: the embedded image (LibRaw exposes the largest one it finds).
   std::optional<EmbeddedImage> embedded_image();
   // After selection: whether the file ends before the sensor data the decoder means to read (a
@@ -103,9 +105,9 @@ class RawDecoder {
 };
 
 // Turns an embedded image into 8-bit RGBA. `min_edge` allows a reduced JPEG decode.
-Result<DecodedImage, std::string> decode_embedded(const EmbeddedImage& embedded,
-                                                  const DecodeLimits& limits,
-                                                  std::optional<std::uint32_t> min_edge = {});
+Result<DecodedImage, contracts::EngineError> decode_embedded(
+    const EmbeddedImage& embedded, const DecodeLimits& limits,
+    std::optional<std::uint32_t> min_edge = {});
 
 // The size of an embedded image without decoding it (JPEG header or bitmap size).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> embedded_dimensions(const EmbeddedImage& e);

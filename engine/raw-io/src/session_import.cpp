@@ -9,6 +9,9 @@
 namespace zavren::raw_io {
 namespace {
 
+// The thumbnail helpers fail with the entry's error text as the listing shows it: a codec's or
+// the raw decoder's own text, or the display text of an engine error from the sensor develop or
+// the JPEG encoder.
 struct Thumb {
   std::uint32_t width = 0, height = 0;  // full size after orientation
   std::string data_url;
@@ -45,14 +48,14 @@ Result<Thumb, std::string> ordinary_thumbnail(const std::filesystem::path& path,
                                               const DecodeLimits& limits) {
   PhotoMetadata exif = read_photo_metadata(path);
   auto bytes = read_regular_file(path, limits.max_file_bytes);
-  if (!bytes) return Err(bytes.error());
+  if (!bytes) return Err(bytes.error().text());
   // JPEG: the stored size comes from the header and the pixels from a reduced decode.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> full = jpeg_dimensions(*bytes);
   auto decoded = decode_image_bytes(
       *bytes, limits,
       full ? std::optional<std::uint32_t>(reduced_decode_edge(full->first, full->second, edge))
            : std::nullopt);
-  if (!decoded) return Err(decoded.error());
+  if (!decoded) return Err(decoded.error().text());
   if (!full) full = std::make_pair(decoded->image.width(), decoded->image.height());
   return finish_thumbnail(std::move(decoded->image), full->first, full->second, exif.orientation,
                           edge, std::move(exif));
@@ -63,8 +66,8 @@ Result<Thumb, std::string> raw_thumbnail(const std::filesystem::path& path, std:
                                          const DecodeLimits& limits) {
   {
     RawDecoder decoder;
-    if (auto r = decoder.open(path, limits); !r) return Err(r.error());
-    if (auto r = decoder.select_decoder(); !r) return Err(r.error());
+    if (auto r = decoder.open(path, limits); !r) return Err(r.error().text());
+    if (auto r = decoder.select_decoder(); !r) return Err(r.error().text());
     PhotoMetadata exif;
     exif.is_raw = true;
     exif.bit_depth = 16;

@@ -9,7 +9,7 @@
 
 namespace zavren::raw_io {
 
-Result<DecodedImage, std::string> decode_with_stb(std::span<const std::uint8_t> bytes,
-                                                  const DecodeLimits& limits);
+Result<DecodedImage, contracts::EngineError> decode_with_stb(std::span<const std::uint8_t> bytes,
+                                                             const DecodeLimits& limits);
 
 }  // namespace zavren::raw_io

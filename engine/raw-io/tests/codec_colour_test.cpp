@@ -126,7 +126,7 @@ TEST(CodecDepth, SixteenBitPngAndTiffKeepTheirSamples) {
   for (const fs::path& p : {png, tif}) {
     SCOPED_TRACE(p.string());
     auto decoded = decode_image_file(p, {}, true);
-    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_TRUE(decoded) << decoded.error().text();
     EXPECT_EQ(decoded->bit_depth, 16);
     ASSERT_EQ(decoded->samples16.size(), 8u);
     EXPECT_EQ(decoded->samples16[0], 0x1000);
@@ -178,7 +178,7 @@ TEST(CodecDepth, TiledSixteenBitTiffWithPartialEdgeTiles) {
   }
   TIFFClose(tif);
   auto d = decode_image_file(p, {}, true);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text();
   ASSERT_EQ(d->samples16.size(), std::size_t{w} * h * 4);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -231,7 +231,7 @@ TEST(CodecColour, CmykJpegAndTiffGoThroughTheirCmykProfile) {
   for (const fs::path& p : {jpg, tif}) {
     SCOPED_TRACE(p.string());
     auto d = decode_image_file(p);
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << d.error().text();
     EXPECT_TRUE(d->icc_profile.empty()) << "the pixels are sRGB after the CMYK conversion";
     EXPECT_EQ(d->cmyk_profile_name, "FOGRA39L Coated");
     auto linear = import_photo_linear(p);
@@ -266,7 +266,7 @@ TEST(CodecOrientation, TiffPixelsComeInStoredOrderForTheOrientationStep) {
   const std::uint8_t px[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
   const fs::path p = write_tiff("rot180.tif", 2, 2, 3, 8, PHOTOMETRIC_RGB, px, 3);
   auto d = decode_image_file(p);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->image.data()[0], 255);  // stored top-left red
   EXPECT_EQ(d->image.data()[1], 0);
   // Opened through the import, the orientation is applied once: white comes to the top left.

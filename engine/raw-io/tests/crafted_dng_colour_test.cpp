@@ -115,11 +115,11 @@ Decoded decode(const fs::path& p, bool import_road) {
   };
   RawDecoder d;
   d.set_parallel_colour_steps(import_road);
-  if (auto r = d.open(p, DecodeLimits{}); !r) return failed("open: " + r.error());
-  if (auto r = d.select_decoder(); !r) return failed("select: " + r.error());
-  if (auto r = d.unpack_sensor(); !r) return failed("sensor: " + r.error());
+  if (auto r = d.open(p, DecodeLimits{}); !r) return failed("open: " + r.error().text());
+  if (auto r = d.select_decoder(); !r) return failed("select: " + r.error().text());
+  if (auto r = d.unpack_sensor(); !r) return failed("sensor: " + r.error().text());
   auto linear = d.develop_linear();
-  if (!linear) return failed("develop: " + linear.error());
+  if (!linear) return failed("develop: " + linear.error().text());
   out.width = linear->width;
   out.height = linear->height;
   out.acescg.assign(std::size_t{out.width} * out.height * 3, -1.0f);

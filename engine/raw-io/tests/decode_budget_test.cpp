@@ -236,7 +236,7 @@ Bytes padded_between_scans(std::size_t pad) {
 std::string decode_text(const Bytes& bytes, const DecodeLimits& limits = {}) {
   auto d = decode_image_bytes(bytes, limits);
   return d ? "decoded " + std::to_string(d->image.width()) + "x" + std::to_string(d->image.height())
-           : d.error();
+           : d.error().text();
 }
 
 TEST(DecodeBudget, SmallFilesClaimingLargePicturesAreRefusedWithinTheMemoryCap) {
@@ -370,7 +370,7 @@ TEST(DecodeBudget, AFolderOfThumbnailsDecodesWithinItsSharedBudget) {
   for (int i = 0; i < 8; ++i) {
     std::vector<std::uint8_t> rgb(std::size_t{1500} * 1000 * 6, static_cast<std::uint8_t>(i * 20));
     auto png = encode_png_rgb(rgb, 1500, 1000, {.bit_depth = 16, .compression_level = 1});
-    ASSERT_TRUE(png) << png.error();
+    ASSERT_TRUE(png) << png.error().text();
     photos.push_back(write_temp("budget_" + std::to_string(i) + ".png", *png));
   }
   CountingMemory memory(std::uint64_t{40} << 20);

@@ -22,14 +22,15 @@ TEST(EncoderLimits, HugeDimensionsWithAShortBufferAreRefused) {
     for (int depth : {8, 16}) {
       PngOptions options;
       options.bit_depth = depth;
-      Result<std::vector<std::uint8_t>, std::string> rgb = Err(std::string());
-      Result<std::vector<std::uint8_t>, std::string> rgba = Err(std::string());
+      Result<std::vector<std::uint8_t>, contracts::EngineError> rgb = Err(contracts::EngineError());
+      Result<std::vector<std::uint8_t>, contracts::EngineError> rgba =
+          Err(contracts::EngineError());
       EXPECT_NO_THROW(rgb = encode_png_rgb(few, c.width, c.height, options));
       EXPECT_NO_THROW(rgba = encode_png_rgba(few, c.width, c.height, options));
       ASSERT_FALSE(rgb);
       ASSERT_FALSE(rgba);
-      EXPECT_EQ(rgb.error(), "pixel buffer too short");
-      EXPECT_EQ(rgba.error(), "pixel buffer too short");
+      EXPECT_EQ(rgb.error(), contracts::EngineError::ImageDecode("pixel buffer too short"));
+      EXPECT_EQ(rgba.error(), contracts::EngineError::ImageDecode("pixel buffer too short"));
     }
     EXPECT_FALSE(encode_jpeg_rgb_strips(few, c.width, c.height, 90, false));
     EXPECT_FALSE(encode_jpeg_rgb(few, c.width, c.height, 90));

@@ -131,7 +131,7 @@ TEST(HostileImages, TinyFilesDeclaringHugeImagesAreRefusedBeforeAllocating) {
     SCOPED_TRACE(c.name);
     auto d = decode_image_bytes(c.bytes);
     ASSERT_FALSE(d);
-    EXPECT_NE(d.error().find("truncated"), std::string::npos) << d.error();
+    EXPECT_NE(d.error().text().find("truncated"), std::string::npos) << d.error().text();
     // The session list turns it into an entry error, not a gigabyte of pixels.
     const SessionPhotoEntry e = import_photo_isolated(write_temp(c.name, c.bytes), 300);
     ASSERT_TRUE(e.error);
@@ -139,7 +139,7 @@ TEST(HostileImages, TinyFilesDeclaringHugeImagesAreRefusedBeforeAllocating) {
   }
   // The same headers with sizes their data can fill still decode.
   EXPECT_TRUE(decode_image_bytes(tiny_jpeg(16, 16)))
-      << decode_image_bytes(tiny_jpeg(16, 16)).error();
+      << decode_image_bytes(tiny_jpeg(16, 16)).error().text();
 }
 
 TEST(HostileImages, SubsampledYcbcrTiffIsNotTakenForTruncated) {
@@ -155,7 +155,7 @@ TEST(HostileImages, SubsampledYcbcrTiffIsNotTakenForTruncated) {
   tif = build(static_cast<std::uint32_t>(tif.size()));
   for (std::uint32_t i = 0; i < data; ++i) tif.push_back(i % 6 < 4 ? 200 : 128);  // light grey
   auto d = decode_image_bytes(tif);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->image.width(), w);
   EXPECT_NEAR(d->image.data()[0], 200, 3);
   EXPECT_NEAR(d->image.data()[2], 200, 3);
@@ -168,7 +168,7 @@ TEST(HostileImages, HighlyCompressedRealImagesStillDecode) {
   auto png = encode_png_rgb(rgb, w, h);
   ASSERT_TRUE(png);
   auto d = decode_image_bytes(*png);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->image.width(), w);
   auto jpeg = encode_jpeg_rgb(rgb, w, h, 50);
   ASSERT_TRUE(jpeg);

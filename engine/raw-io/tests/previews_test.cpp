@@ -102,7 +102,7 @@ TEST(PreviewEncoding, JpegAndPngRoundTrip) {
 // in partial MCUs, with more strips than the eight restart marker numbers.
 TEST(PreviewEncoding, StripJpegDecodesLikeOnePieceEncoding) {
   auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
-  ASSERT_TRUE(photo) << photo.error();
+  ASSERT_TRUE(photo) << photo.error().text();
   const ImageRgba8& full = photo->image;
   auto cut = [&](std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
@@ -142,7 +142,7 @@ TEST(PreviewEncoding, StripJpegDecodesLikeOnePieceEncoding) {
 // and its bytes do not depend on threads nor on whether the colours come packed or as RGBA rows.
 TEST(PreviewEncoding, RgbStripJpegDecodesLikeOnePieceEncoding) {
   auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
-  ASSERT_TRUE(photo) << photo.error();
+  ASSERT_TRUE(photo) << photo.error().text();
   const ImageRgba8& full = photo->image;
   struct Case {
     std::uint32_t w, h;
@@ -198,7 +198,7 @@ TEST(PreviewEncoding, RgbStripJpegDecodesLikeOnePieceEncoding) {
 // bigger than the one-piece encoder's, and the bytes do not depend on threads.
 TEST(PreviewEncoding, StripPngDecodesToThePictureColours) {
   auto photo = decode_image_file(kFixtures / "photos" / "forest_path_2560x1600.jpg");
-  ASSERT_TRUE(photo) << photo.error();
+  ASSERT_TRUE(photo) << photo.error().text();
   const ImageRgba8& full = photo->image;
   auto cut = [&](std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
@@ -221,9 +221,9 @@ TEST(PreviewEncoding, StripPngDecodesToThePictureColours) {
   for (const ImageRgba8& picture : pictures) {
     SCOPED_TRACE(std::to_string(picture.width()) + " x " + std::to_string(picture.height()));
     auto png = encode_png_rgbx(picture, 9);
-    ASSERT_TRUE(png) << png.error();
+    ASSERT_TRUE(png) << png.error().text();
     auto decoded = decode_image_bytes(*png);
-    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_TRUE(decoded) << decoded.error().text();
     ASSERT_EQ(decoded->image.width(), picture.width());
     ASSERT_EQ(decoded->image.height(), picture.height());
     std::vector<std::uint8_t> opaque(picture.data().begin(), picture.data().end());
@@ -294,7 +294,7 @@ TEST(PreviewEncoding, StripPngRowsTakeTheirPinnedFilters) {
   }
   const auto picture = ImageRgba8::from_raw(kWidth, kHeight, std::move(rgba)).value();
   auto png = encode_png_rgbx(picture, 3);
-  ASSERT_TRUE(png) << png.error();
+  ASSERT_TRUE(png) << png.error().text();
   constexpr std::size_t kIdatData = 8 + 25 + 8;  // signature, header chunk, data chunk's head
   ASSERT_GT(png->size(), kIdatData);
   ASSERT_EQ(std::memcmp(png->data() + kIdatData - 4, "IDAT", 4), 0);
@@ -390,9 +390,9 @@ TEST(PngWriter, EveryLayoutReadsBackAsWritten) {
   std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37 + 11);
   auto four = encode_png_rgba(rgba, w, h);
-  ASSERT_TRUE(four) << four.error();
+  ASSERT_TRUE(four) << four.error().text();
   auto read = decode_image_bytes(*four);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(std::vector<std::uint8_t>(read->image.data().begin(), read->image.data().end()), rgba);
 
   std::vector<std::uint8_t> big_endian(std::size_t{w} * h * 3 * 2);
@@ -413,13 +413,13 @@ TEST(PngWriter, EveryLayoutReadsBackAsWritten) {
     ASSERT_NE(out, nullptr);
     auto written = write_png_rgb(out, big_endian, w, h, deep);
     std::fclose(out);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().text();
   }
   std::ifstream in(file, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   fs::remove(file);
   auto deep_read = decode_image_bytes(bytes, {}, {}, true);
-  ASSERT_TRUE(deep_read) << deep_read.error();
+  ASSERT_TRUE(deep_read) << deep_read.error().text();
   EXPECT_EQ(deep_read->bit_depth, 16);
   EXPECT_EQ(deep_read->icc_profile, icc);
   ASSERT_EQ(deep_read->samples16.size(), std::size_t{w} * h * 4);
@@ -443,7 +443,7 @@ TEST(PreviewEncoding, JpegColourResolutionFollowsTheRequest) {
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
   for (const auto& [full, factors] : {std::pair{false, 0x22}, std::pair{true, 0x11}}) {
     auto jpeg = encode_jpeg_rgb(rgb, w, h, 95, full);
-    ASSERT_TRUE(jpeg) << jpeg.error();
+    ASSERT_TRUE(jpeg) << jpeg.error().text();
     std::size_t sof = 2;
     while (sof + 4 < jpeg->size() && !((*jpeg)[sof] == 0xFF && (*jpeg)[sof + 1] == 0xC0)) {
       sof += 2 + ((std::size_t{(*jpeg)[sof + 2]} << 8) | (*jpeg)[sof + 3]);

@@ -288,7 +288,7 @@ TEST(VectorPaths, PngRowsAreFilteredAsOneByteAtATimeAndTheFileChecksOut) {
                                  std::to_string(static_cast<int>(fill));
         for (const int level : {1, 3, 9}) {
           auto png = encode_png_rgbx(image, level);
-          ASSERT_TRUE(png) << what << ": " << png.error();
+          ASSERT_TRUE(png) << what << ": " << png.error().text();
           std::string fault;
           const std::vector<std::uint8_t> stream = checked_stream(*png, fault);
           ASSERT_EQ(fault, "") << what << " level " << level;
@@ -305,7 +305,7 @@ TEST(VectorPaths, PngRowsAreFilteredAsOneByteAtATimeAndTheFileChecksOut) {
           ASSERT_EQ(first_difference(rows, expected), "") << what << " level " << level;
 
           auto decoded = decode_image_bytes(*png);
-          ASSERT_TRUE(decoded) << what << ": " << decoded.error();
+          ASSERT_TRUE(decoded) << what << ": " << decoded.error().text();
           ASSERT_EQ(decoded->image.width(), c.w);
           ASSERT_EQ(decoded->image.height(), c.h);
           const auto& in = image.data();

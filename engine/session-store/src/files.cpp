@@ -56,11 +56,12 @@ constexpr std::string_view kNulInPath = "the path contains a NUL character";
 
 }  // namespace
 
-Result<std::filesystem::path, std::string> make_unique_private_dir(
+Result<std::filesystem::path, contracts::EngineError> make_unique_private_dir(
     const std::filesystem::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return Err(describe(parent, "cannot create a private folder in", errno));
+    return Err(contracts::EngineError::Storage(
+        describe(parent, "cannot create a private folder in", errno)));
   }
   return std::filesystem::path(pattern);
 }

@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::session_store::files {
 
-// Creates a new folder with a unique name "<parent>/<prefix>XXXXXX", mode 0700.
-Result<std::filesystem::path, std::string> make_unique_private_dir(
+// Creates a new folder with a unique name "<parent>/<prefix>XXXXXX", mode 0700; a Storage error
+// with the system's reason when it cannot.
+Result<std::filesystem::path, contracts::EngineError> make_unique_private_dir(
     const std::filesystem::path& parent, std::string_view prefix);
 
 // Which step of a replacement failed.

@@ -97,9 +97,9 @@ bool known_layout(std::uint64_t version) {
 // gets its upgrade here, in order, when a new one is added. A sidecar from a newer studio is not
 // read as if it were this one's (its fields may mean something else): it counts as unreadable,
 // so the catalogue's copy is used.
-Result<PhotoSidecar, std::string> read_sidecar(std::string_view text) {
+Result<PhotoSidecar, EngineError> read_sidecar(std::string_view text) {
   auto parsed = PhotoSidecar::read_json_text(text);
-  if (!parsed) return Err(parsed.error().to_string());
+  if (!parsed) return Err(EngineError::Storage(parsed.error().to_string()));
   PhotoSidecar sidecar = std::move(parsed).value();
   switch (sidecar.schema_version) {
     case 1:
@@ -109,9 +109,9 @@ Result<PhotoSidecar, std::string> read_sidecar(std::string_view text) {
     case 2:
       return sidecar;
     default:
-      return Err("schemaVersion " + std::to_string(sidecar.schema_version) +
-                 " is not a layout this studio reads (it writes " +
-                 std::to_string(PhotoSidecar::kSchemaVersion) + ")");
+      return Err(EngineError::Storage("schemaVersion " + std::to_string(sidecar.schema_version) +
+                                      " is not a layout this studio reads (it writes " +
+                                      std::to_string(PhotoSidecar::kSchemaVersion) + ")"));
   }
 }
 
@@ -355,7 +355,7 @@ StoreResult<std::optional<PhotoSidecar>> SessionStore::Impl::load_photo_edit_unl
     if (parsed) {
       from_sidecar = std::move(parsed).value();
     } else {
-      sidecar_damage = std::move(parsed).error();
+      sidecar_damage = std::move(parsed).error().text();
     }
   }
 

@@ -224,7 +224,8 @@ StoreResult<std::shared_ptr<SessionStore>> SessionStore::open_file(const fs::pat
     if (ec) return Err(EngineError::Storage("Failed creating DB dir: " + ec.message()));
     if (private_folder) {
       auto checked = support::ensure_private_dir(folder);
-      if (!checked) return Err(EngineError::Storage("Failed creating DB dir: " + checked.error()));
+      if (!checked)
+        return Err(EngineError::Storage("Failed creating DB dir: " + checked.error().text()));
     }
   }
   // 2. The connection.
@@ -263,7 +264,7 @@ StoreResult<fs::path> SessionStore::private_temp_dir(const fs::path& temp_dir) {
   if (support::ensure_private_dir(preferred)) return preferred;
   // The name is taken by something that is not ours: never use it, make a fresh folder.
   auto fresh = files::make_unique_private_dir(temp_dir, "zavren-studio-");
-  if (!fresh) return Err(EngineError::Storage(fresh.error()));
+  if (!fresh) return Err(std::move(fresh).error());
   return std::move(fresh).value();
 }
 

@@ -102,7 +102,7 @@ Result<std::optional<ImageRgba8>, EngineError> load_custom_sky(const SkyReplaceS
   auto decoded = raw_io::decode_image_file(path);
   if (!decoded) {
     return Err(EngineError::InvalidParameter("Custom sky " + *settings.custom_sky_path +
-                                             " cannot be used: " + decoded.error()));
+                                             " cannot be used: " + decoded.error().text()));
   }
   if (decoded->image.width() == W && decoded->image.height() == H) {
     return std::optional<ImageRgba8>(std::move(decoded->image));

@@ -217,7 +217,7 @@ TEST(ReplaceSky, AnUnusableCustomPictureIsRefusedWithItsReason) {
 TEST(ReplaceSky, LandscapeSkyChangesGroundStays) {
   auto decoded = raw_io::decode_image_file(fs::path(ZAVREN_FIXTURES_DIR) /
                                            "photos/storm_road_sky_1920x1280.jpg");
-  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded) << decoded.error().text();
   const ImageRgba8 photo = raw_io::resize_lanczos3(decoded->image, 960, 640);
   SkyReplaceSettings s;
   s.preset = SkyPreset::AlpineBlue;

@@ -10,6 +10,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,25 +85,25 @@ std::optional<std::string> entry_problem(archive_entry* entry) {
 
 }  // namespace
 
-Result<void, std::string> unpack_archive_safely(const fs::path& file, const fs::path& folder) {
+Result<void, EngineError> unpack_archive_safely(const fs::path& file, const fs::path& folder) {
   std::string why;
   {
     ArchivePtr reader = open_reader(file, &why);
-    if (!reader) return Err(why);
+    if (!reader) return Err(EngineError::Io(why));
     archive_entry* entry = nullptr;
     int rc = ARCHIVE_OK;
     while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-      if (auto problem = entry_problem(entry)) return Err(*problem);
+      if (auto problem = entry_problem(entry)) return Err(EngineError::Io(*problem));
       archive_read_data_skip(reader.get());
     }
     if (rc != ARCHIVE_EOF) {
       const char* text = archive_error_string(reader.get());
-      return Err(std::string(text ? text : "damaged archive"));
+      return Err(EngineError::Io(text ? text : "damaged archive"));
     }
   }
 
   ArchivePtr reader = open_reader(file, &why);
-  if (!reader) return Err(why);
+  if (!reader) return Err(EngineError::Io(why));
   // Entry names were checked above and are joined to the folder here, so the full paths handed
   // to the writer are absolute by design; it still refuses ".." and writing through links.
   ArchivePtr writer(archive_write_disk_new(), &archive_write_free);
@@ -119,7 +121,7 @@ Result<void, std::string> unpack_archive_safely(const fs::path& file, const fs::
     }
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       const char* text = archive_error_string(writer.get());
-      return Err(std::string(text ? text : "cannot write entry"));
+      return Err(EngineError::Io(text ? text : "cannot write entry"));
     }
     const void* block = nullptr;
     std::size_t size = 0;
@@ -129,18 +131,18 @@ Result<void, std::string> unpack_archive_safely(const fs::path& file, const fs::
            ARCHIVE_OK) {
       if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
         const char* text = archive_error_string(writer.get());
-        return Err(std::string(text ? text : "cannot write entry data"));
+        return Err(EngineError::Io(text ? text : "cannot write entry data"));
       }
     }
     if (data_rc != ARCHIVE_EOF) {
       const char* text = archive_error_string(reader.get());
-      return Err(std::string(text ? text : "damaged archive"));
+      return Err(EngineError::Io(text ? text : "damaged archive"));
     }
     archive_write_finish_entry(writer.get());
   }
   if (rc != ARCHIVE_EOF) {
     const char* text = archive_error_string(reader.get());
-    return Err(std::string(text ? text : "damaged archive"));
+    return Err(EngineError::Io(text ? text : "damaged archive"));
   }
   archive_write_close(writer.get());
   return {};

@@ -8,6 +8,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -100,14 +102,15 @@ namespace {
 
 // Decodes groups of four alphabet characters (`n` a multiple of four) into `dst`; offsets in a
 // fault's text count from `base`.
-Result<std::uint8_t*, std::string> decode_groups(const std::uint8_t* in, std::size_t n,
+Result<std::uint8_t*, EngineError> decode_groups(const std::uint8_t* in, std::size_t n,
                                                  std::uint64_t base, std::uint8_t* dst) {
   for (std::size_t i = 0; i < n; i += 4) {
     const std::uint32_t group = kDecode.shifted[0][in[i]] | kDecode.shifted[1][in[i + 1]] |
                                 kDecode.shifted[2][in[i + 2]] | kDecode.shifted[3][in[i + 3]];
     if (group & kInvalid) {
       for (std::size_t k = i;; ++k) {
-        if (kDecode.value[in[k]] == 0xFF) return Err(invalid_symbol(base + k, in[k]));
+        if (kDecode.value[in[k]] == 0xFF)
+          return Err(EngineError::InvalidParameter(invalid_symbol(base + k, in[k])));
       }
     }
     dst[0] = static_cast<std::uint8_t>(group >> 16);
@@ -120,12 +123,12 @@ Result<std::uint8_t*, std::string> decode_groups(const std::uint8_t* in, std::si
 
 // Decodes the end of a text (`n` > 0 characters, those before it already decoded) into `dst`,
 // which has room for n / 4 × 3 + 3 bytes; `base` is the offset of `in` in the whole text.
-Result<std::uint8_t*, std::string> decode_end(const std::uint8_t* in, std::size_t n,
+Result<std::uint8_t*, EngineError> decode_end(const std::uint8_t* in, std::size_t n,
                                               std::uint64_t base, std::uint8_t* dst) {
   const std::size_t rem = n % 4;
   // A stray single character at the end (a line break, say) is reported as itself.
   if (rem == 1 && in[n - 1] != kPad && kDecode.value[in[n - 1]] == 0xFF) {
-    return Err(invalid_symbol(base + n - 1, in[n - 1]));
+    return Err(EngineError::InvalidParameter(invalid_symbol(base + n - 1, in[n - 1])));
   }
   // Every group but the last may hold only alphabet characters; the last (possibly partial)
   // group may also hold the padding.
@@ -142,27 +145,31 @@ Result<std::uint8_t*, std::string> decode_end(const std::uint8_t* in, std::size_
     const std::uint8_t b = in[k];
     if (b == kPad) {
       // Padding may only follow two or three characters of a group.
-      if (k - body < 2) return Err(invalid_symbol(base + k, b));
+      if (k - body < 2) return Err(EngineError::InvalidParameter(invalid_symbol(base + k, b)));
       if (padding == 0) first_pad = k;
       ++padding;
       continue;
     }
     // A character after padding: the padding stood where it may not.
-    if (padding > 0) return Err(invalid_symbol(base + first_pad, kPad));
-    if (kDecode.value[b] == 0xFF) return Err(invalid_symbol(base + k, b));
+    if (padding > 0)
+      return Err(EngineError::InvalidParameter(invalid_symbol(base + first_pad, kPad)));
+    if (kDecode.value[b] == 0xFF)
+      return Err(EngineError::InvalidParameter(invalid_symbol(base + k, b)));
     last_symbol = b;
     values[symbols++] = kDecode.value[b];
   }
-  if (symbols < 2) return Err(fmt::format("Invalid input length: {}", base + body + symbols));
-  if ((symbols + padding) % 4 != 0) return Err(std::string("Invalid padding"));
+  if (symbols < 2)
+    return Err(EngineError::InvalidParameter(
+        fmt::format("Invalid input length: {}", base + body + symbols)));
+  if ((symbols + padding) % 4 != 0) return Err(EngineError::InvalidParameter("Invalid padding"));
 
   const std::size_t tail_bytes = symbols * 6 / 8;
   const std::uint32_t bits =
       (values[0] << 26) | (values[1] << 20) | (values[2] << 14) | (values[3] << 8);
   const std::uint32_t unused = ~std::uint32_t{0} >> (tail_bytes * 8);
   if (bits & unused) {
-    return Err(
-        fmt::format("Invalid last symbol {}, offset {}.", last_symbol, base + body + symbols - 1));
+    return Err(EngineError::InvalidParameter(
+        fmt::format("Invalid last symbol {}, offset {}.", last_symbol, base + body + symbols - 1)));
   }
   for (std::size_t j = 0; j < tail_bytes; ++j)
     *dst++ = static_cast<std::uint8_t>(bits >> (24 - 8 * j));
@@ -171,7 +178,7 @@ Result<std::uint8_t*, std::string> decode_end(const std::uint8_t* in, std::size_
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+Result<std::vector<std::uint8_t>, EngineError> decode_base64(std::string_view text) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   if (n == 0) return std::vector<std::uint8_t>{};
@@ -181,7 +188,7 @@ Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view te
   return out;
 }
 
-Result<void, std::string> Base64Decoder::feed(std::string_view piece, const Sink& sink) {
+Result<void, EngineError> Base64Decoder::feed(std::string_view piece, const Sink& sink) {
   auto* in = reinterpret_cast<const std::uint8_t*>(piece.data());
   std::size_t n = piece.size();
   // The carried characters first, made up to whole groups from the piece.
@@ -191,7 +198,7 @@ Result<void, std::string> Base64Decoder::feed(std::string_view piece, const Sink
   }
   if (n == 0) return {};  // the carry may still be the last group
   std::uint8_t out[kChunk / 4 * 3];
-  auto groups = [&](const std::uint8_t* p, std::size_t count) -> Result<void, std::string> {
+  auto groups = [&](const std::uint8_t* p, std::size_t count) -> Result<void, EngineError> {
     for (std::size_t done = 0; done < count;) {
       const std::size_t take = std::min(count - done, kChunk);
       std::uint8_t* end = ZAVREN_TRY(decode_groups(p + done, take, offset_, out));
@@ -210,7 +217,7 @@ Result<void, std::string> Base64Decoder::feed(std::string_view piece, const Sink
   return {};
 }
 
-Result<void, std::string> Base64Decoder::finish(const Sink& sink) {
+Result<void, EngineError> Base64Decoder::finish(const Sink& sink) {
   if (carry_size_ == 0) return {};
   std::uint8_t out[12];
   std::uint8_t* end = ZAVREN_TRY(decode_end(carry_.data(), carry_size_, offset_, out));

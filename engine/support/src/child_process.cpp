@@ -14,6 +14,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace {
 
 constexpr std::size_t kReadChunk = 1024 * 1024;
@@ -37,13 +39,13 @@ int poll_timeout(const Deadline& deadline) {
 }
 
 // Waits until `fd` is ready for `events`; false when the deadline passed first.
-Result<bool, std::string> wait_ready(int fd, short events, const Deadline& deadline) {
+Result<bool, EngineError> wait_ready(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, poll_timeout(deadline));
     if (n > 0) return true;
     if (n == 0) return false;
-    if (errno != EINTR) return Err(errno_text(errno));
+    if (errno != EINTR) return Err(EngineError::Io(errno_text(errno)));
   }
 }
 
@@ -98,8 +100,8 @@ pid_t ChildProcess::pid() const {
   return state_ && !state_->reaped ? state_->pid : -1;
 }
 
-Result<void, std::string> ChildProcess::write_all(std::string_view bytes, Deadline deadline) {
-  if (state_->stdin_fd < 0) return Err(errno_text(EBADF));
+Result<void, EngineError> ChildProcess::write_all(std::string_view bytes, Deadline deadline) {
+  if (state_->stdin_fd < 0) return Err(EngineError::Io(errno_text(EBADF)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(state_->stdin_fd, bytes.data() + done, bytes.size() - done);
@@ -108,9 +110,10 @@ Result<void, std::string> ChildProcess::write_all(std::string_view bytes, Deadli
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Err(errno_text(errno));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return Err(EngineError::Io(errno_text(errno)));
     const bool ready = ZAVREN_TRY(wait_ready(state_->stdin_fd, POLLOUT, deadline));
-    if (!ready) return Err(std::string(kTimedOut));
+    if (!ready) return Err(EngineError::Io(std::string(kTimedOut)));
   }
   return {};
 }
@@ -119,7 +122,7 @@ void ChildProcess::close_stdin() {
   close_fd(state_->stdin_fd);
 }
 
-Result<std::string, std::string> ChildProcess::read_line(Deadline deadline, std::size_t max_bytes) {
+Result<std::string, EngineError> ChildProcess::read_line(Deadline deadline, std::size_t max_bytes) {
   std::string& pending = state_->pending;
   std::size_t scanned = 0;
   for (;;) {
@@ -130,7 +133,7 @@ Result<std::string, std::string> ChildProcess::read_line(Deadline deadline, std:
       pending.erase(0, lf + 1);
       return line;
     }
-    if (pending.size() > max_bytes) return Err(std::string("line too long"));
+    if (pending.size() > max_bytes) return Err(EngineError::Io("line too long"));
     scanned = pending.size();
     if (state_->stdout_fd < 0) return std::exchange(pending, {});
     const std::size_t old = pending.size();
@@ -146,13 +149,13 @@ Result<std::string, std::string> ChildProcess::read_line(Deadline deadline, std:
       return std::exchange(pending, {});
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Err(errno_text(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Err(EngineError::Io(errno_text(errno)));
     const bool ready = ZAVREN_TRY(wait_ready(state_->stdout_fd, POLLIN, deadline));
-    if (!ready) return Err(std::string(kTimedOut));
+    if (!ready) return Err(EngineError::Io(std::string(kTimedOut)));
   }
 }
 
-Result<std::string, std::string> ChildProcess::read_to_end(Deadline deadline) {
+Result<std::string, EngineError> ChildProcess::read_to_end(Deadline deadline) {
   std::string out;
   for (;;) {
     std::string line = ZAVREN_TRY(read_line(deadline));

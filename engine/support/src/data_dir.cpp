@@ -9,6 +9,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace {
 
 // A set, non-empty variable.
@@ -76,7 +78,7 @@ std::filesystem::path app_config_dir() {
   return app_config_dir_for(EnvironmentSnapshot::capture());
 }
 
-Result<std::filesystem::path, std::string> prepare_data_dir(const EnvironmentSnapshot& env) {
+Result<std::filesystem::path, EngineError> prepare_data_dir(const EnvironmentSnapshot& env) {
   std::filesystem::path data = data_dir_for(env);
   const std::filesystem::path temp = system_temp_dir_for(env);
   const std::filesystem::path private_temp = user_temp_dir(temp);
@@ -85,8 +87,8 @@ Result<std::filesystem::path, std::string> prepare_data_dir(const EnvironmentSna
   std::filesystem::create_directories(temp, ec);
   auto made = ensure_private_dir(private_temp);
   if (!made) {
-    return Err("No private data folder (neither LOCALAPPDATA nor HOME is set and " + made.error() +
-               "); set HOME to your home folder");
+    return Err(EngineError::Io("No private data folder (neither LOCALAPPDATA nor HOME is set and " +
+                               made.error().text() + "); set HOME to your home folder"));
   }
   return data;
 }

@@ -134,7 +134,7 @@ class Partial {
     if (::fsync(fd_) != 0) return failure(InstallStep::Write, errno_text(errno));
     if (checks.inspect) {
       if (auto fits = checks.inspect(path_); !fits) {
-        return failure(InstallStep::Refused, std::move(fits).error());
+        return failure(InstallStep::Refused, std::move(fits).error().text());
       }
     }
     if (checks.sha256 && lower(*checks.sha256) != file.sha256) {

@@ -12,6 +12,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace {
 
 constexpr std::array<std::string_view, kLogTargetCount> kTargetNames = {
@@ -122,7 +124,7 @@ spdlog::logger& logger(LogTarget target) {
   return *loggers().by_target.at(static_cast<std::size_t>(target));
 }
 
-Result<LogFilter, std::string> LogFilter::parse(std::string_view directives) {
+Result<LogFilter, EngineError> LogFilter::parse(std::string_view directives) {
   LogFilter filter;
   std::size_t start = 0;
   while (start <= directives.size()) {
@@ -139,14 +141,16 @@ Result<LogFilter, std::string> LogFilter::parse(std::string_view directives) {
       } else if (valid_target(directive)) {
         filter.directives_.push_back({std::string(directive), spdlog::level::trace});
       } else {
-        return Err(std::string("invalid log directive \"").append(directive).append("\""));
+        return Err(EngineError::InvalidParameter(
+            std::string("invalid log directive \"").append(directive).append("\"")));
       }
       continue;
     }
     const std::string_view target = trim(directive.substr(0, eq));
     const auto level = parse_level(trim(directive.substr(eq + 1)));
     if (!valid_target(target) || !level) {
-      return Err(std::string("invalid log directive \"").append(directive).append("\""));
+      return Err(EngineError::InvalidParameter(
+          std::string("invalid log directive \"").append(directive).append("\"")));
     }
     // A later directive for the same target replaces the earlier one.
     auto same = std::find_if(filter.directives_.begin(), filter.directives_.end(),

@@ -10,6 +10,8 @@
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace {
 
 std::string describe(const std::filesystem::path& path, std::string_view what, int error) {
@@ -20,24 +22,24 @@ std::string describe(const std::filesystem::path& path, std::string_view what, i
 
 }  // namespace
 
-Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+Result<void, EngineError> ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Err(describe(dir, "cannot create folder", errno));
+    return Err(EngineError::Io(describe(dir, "cannot create folder", errno)));
   }
   // O_NOFOLLOW: a link in place of the folder is refused rather than followed; the checks and
   // the mode change act on the folder that was opened.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err(describe(dir, "cannot open folder", errno));
+  if (fd < 0) return Err(EngineError::Io(describe(dir, "cannot open folder", errno)));
   struct stat st {};
-  Result<void, std::string> result{};
+  Result<void, EngineError> result{};
   if (::fstat(fd, &st) != 0) {
-    result = Err(describe(dir, "cannot inspect folder", errno));
+    result = Err(EngineError::Io(describe(dir, "cannot inspect folder", errno)));
   } else if (!S_ISDIR(st.st_mode)) {
-    result = Err(dir.string() + " is not a folder");
+    result = Err(EngineError::Io(dir.string() + " is not a folder"));
   } else if (st.st_uid != ::geteuid()) {
-    result = Err(dir.string() + " belongs to another user");
+    result = Err(EngineError::Io(dir.string() + " belongs to another user"));
   } else if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
-    result = Err(describe(dir, "cannot make folder private", errno));
+    result = Err(EngineError::Io(describe(dir, "cannot make folder private", errno)));
   }
   ::close(fd);
   return result;

@@ -25,6 +25,8 @@ extern char** environ;
 
 namespace zavren::support {
 
+using contracts::EngineError;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -224,16 +226,17 @@ int spawn(const char* program, char* const* argv, char* const* envp, const Pipes
 
 }  // namespace
 
-Result<ChildProcess, std::string> launch_process(const fs::path& program,
+Result<ChildProcess, EngineError> launch_process(const fs::path& program,
                                                  const std::vector<std::string>& args,
                                                  const LaunchOptions& options) {
   std::optional<fs::path> found = program;
   if (program.native().find('/') == std::string::npos) found = find_in_path(program.native());
   std::error_code ec;
-  if (!found || !fs::exists(*found, ec)) return Err(errno_text(ENOENT));
+  if (!found || !fs::exists(*found, ec)) return Err(EngineError::Io(errno_text(ENOENT)));
   const auto trusted = trusted_file(*found);
   if (!trusted) {
-    return Err(program.string() + " is not a trusted program: " + trusted.error().text());
+    return Err(
+        EngineError::Io(program.string() + " is not a trusted program: " + trusted.error().text()));
   }
   const std::string path = trusted->string();
 
@@ -243,7 +246,7 @@ Result<ChildProcess, std::string> launch_process(const fs::path& program,
   for (int fd = 0; fd <= 2; ++fd) {
     if (streams[fd] != ChildStream::Pipe) continue;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return Err(errno_text(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Err(EngineError::Io(errno_text(errno)));
     // The child reads stdin's read end and writes the others' write end.
     pipes.child[fd] = fd == 0 ? ends[0] : ends[1];
     pipes.studio[fd] = fd == 0 ? ends[1] : ends[0];
@@ -259,7 +262,7 @@ Result<ChildProcess, std::string> launch_process(const fs::path& program,
   const int rc = options.die_with_parent
                      ? fork_with_parent_death(path.c_str(), argv.data(), envp.data(), pipes, &pid)
                      : spawn(path.c_str(), argv.data(), envp.data(), pipes, &pid);
-  if (rc != 0) return Err(errno_text(rc));
+  if (rc != 0) return Err(EngineError::Io(errno_text(rc)));
   auto state = std::make_unique<ChildProcess::State>();
   state->pid = pid;
   int* const ends[3] = {&state->stdin_fd, &state->stdout_fd, &state->stderr_fd};

@@ -96,7 +96,7 @@ Result<fs::path, RuntimeFailure> provision_runtime(const RuntimeProvision& provi
     return Err(std::move(f));
   }
   auto unpacked = unpack_archive_safely(archive, bin);
-  if (!unpacked) return failure(RuntimeStep::Unpack, unpacked.error());
+  if (!unpacked) return failure(RuntimeStep::Unpack, unpacked.error().text());
   fs::remove(archive, ec);
   if (auto found = provision.locate()) return *found;
   return failure(RuntimeStep::NotFound);

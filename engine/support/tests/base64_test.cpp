@@ -12,7 +12,7 @@ namespace {
 
 std::string decoded_text(std::string_view b64) {
   auto r = decode_base64(b64);
-  if (!r) return "error: " + r.error();
+  if (!r) return "error: " + r.error().text();
   return std::string(r->begin(), r->end());
 }
 
@@ -84,7 +84,7 @@ TEST(Base64Test, OnlyTheCanonicalFormDecodes) {
   for (const Fault& c : kFaults) {
     auto r = decode_base64(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(r.error(), contracts::EngineError::InvalidParameter(c.error)) << c.text;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(Base64Test, RoundTripOfRandomSizes) {
     const std::string text = encode_base64(data);
     ASSERT_EQ(text.size(), (size + 2) / 3 * 4);
     auto back = decode_base64(text);
-    ASSERT_TRUE(back) << size << ": " << back.error();
+    ASSERT_TRUE(back) << size << ": " << back.error().text();
     EXPECT_EQ(*back, data) << size;
   }
 }
@@ -115,10 +115,10 @@ TEST(Base64Test, APieceByPieceDecodeMatchesTheWholeOne) {
     };
     for (std::size_t at = 0; at < text.size(); at += piece) {
       auto fed = decoder.feed(text.substr(at, piece), sink);
-      if (!fed) return "error: " + fed.error();
+      if (!fed) return "error: " + fed.error().text();
     }
     auto done = decoder.finish(sink);
-    return done ? out : "error: " + done.error();
+    return done ? out : "error: " + done.error().text();
   };
   std::vector<std::string> texts = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "+/+/"};
   std::mt19937 rng(99);

@@ -118,7 +118,7 @@ TEST(DataDirTest, PreparingTheDataFolderInTheTemporaryFolder) {
     const EnvironmentSnapshot env{std::nullopt, std::nullopt, std::nullopt, temp.string()};
     auto prepared = prepare_data_dir(env);
     if (c.usable) {
-      ASSERT_TRUE(prepared.has_value()) << prepared.error();
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
       EXPECT_EQ(*prepared, own / "ZavrenStudio");
       struct stat st {};
       ASSERT_EQ(::lstat(own.c_str(), &st), 0);
@@ -127,8 +127,10 @@ TEST(DataDirTest, PreparingTheDataFolderInTheTemporaryFolder) {
       EXPECT_EQ(st.st_uid, ::geteuid());
     } else {
       ASSERT_FALSE(prepared.has_value());
-      EXPECT_NE(prepared.error().find(c.error_part), std::string::npos) << prepared.error();
-      EXPECT_NE(prepared.error().find("set HOME"), std::string::npos) << prepared.error();
+      EXPECT_NE(prepared.error().text().find(c.error_part), std::string::npos)
+          << prepared.error().text();
+      EXPECT_NE(prepared.error().text().find("set HOME"), std::string::npos)
+          << prepared.error().text();
     }
     std::error_code ec;
     fs::remove_all(temp, ec);

@@ -89,9 +89,9 @@ TEST_F(InstallFile, NothingTakesTheTargetsNameUnlessItPassesEveryCheck) {
   for (char& c : *all.sha256) c = static_cast<char>(std::toupper(c));  // either case
   all.min_bytes = body.size();
   all.signature = "ONNX";
-  all.inspect = [](const fs::path& p) -> Result<void, std::string> {
+  all.inspect = [](const fs::path& p) -> Result<void, contracts::EngineError> {
     if (read(p).size() == 5004) return {};
-    return Err(std::string("not a model"));
+    return Err(contracts::EngineError::InvalidParameter("not a model"));
   };
   InstallChecks other_digest;
   other_digest.sha256 = std::string(64, 'a');
@@ -100,8 +100,8 @@ TEST_F(InstallFile, NothingTakesTheTargetsNameUnlessItPassesEveryCheck) {
   InstallChecks signature;
   signature.signature = "GGUF";
   InstallChecks refusing;
-  refusing.inspect = [](const fs::path&) -> Result<void, std::string> {
-    return Err(std::string("wrong inputs"));
+  refusing.inspect = [](const fs::path&) -> Result<void, contracts::EngineError> {
+    return Err(contracts::EngineError::InvalidParameter("wrong inputs"));
   };
   const std::vector<Case> cases = {
       {"every check passes", {200, body}, all, std::nullopt},
@@ -258,7 +258,7 @@ TEST_F(InstallFile, ADownloadKilledHalfwayLeavesOnlyItsPartialFile) {
   auto child = launch_process(
       ZAVREN_SEAM_PROBE,
       {"fetch", server->url("/file"), target.string(), server->ca_file().string()}, {});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const auto until = std::chrono::steady_clock::now() + 30s;
   const auto written = [&] {
     std::error_code ec;

@@ -45,7 +45,8 @@ TEST(LogFilterTest, DirectiveForms) {
   for (const char* bad : {"a=loud", "=info", "a b=info", "a=info=warn"}) {
     auto r = LogFilter::parse(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), std::string("invalid log directive \"") + bad + "\"");
+    EXPECT_EQ(r.error(), contracts::EngineError::InvalidParameter(
+                             std::string("invalid log directive \"") + bad + "\""));
   }
 }
 

@@ -55,7 +55,7 @@ TEST(ProcessLaunchTest, TheChildGetsOnlyTheStandardStreamsAndTheEnvironmentGiven
     auto child = launch_process(
         "sh", {"-c", "ls /proc/$$/fd; printf '|%s|%s' \"$ZAVREN_LAUNCH_PROBE\" \"$HOME\""},
         options);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     EXPECT_FALSE(child->write_all("x", deadline_in(1s)));  // its standard input is /dev/null
     auto [text, code] = output_and_exit(*child);
     EXPECT_EQ(code, 0);
@@ -109,9 +109,9 @@ TEST(ProcessLaunchTest, MissingAndUntrustedProgramsAreNotStarted) {
   fs::permissions(open_dir, fs::perms::all);
   auto refused = launch_process(program, {}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), program.string() +
-                                 " is not a trusted program: " + fs::canonical(open_dir).string() +
-                                 " can be changed by every user");
+  EXPECT_EQ(refused.error().text(),
+            program.string() + " is not a trusted program: " + fs::canonical(open_dir).string() +
+                " can be changed by every user");
   fs::remove_all(open_dir);
 }
 
@@ -120,7 +120,7 @@ TEST(ProcessLaunchTest, StandardErrorIsDrainedAndTheTimeLimitStopsTheChild) {
   auto chatty = launch_process(
       "sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; printf end >&2; exit 3"},
       {.stderr_stream = ChildStream::Pipe});
-  ASSERT_TRUE(chatty) << chatty.error();
+  ASSERT_TRUE(chatty) << chatty.error().text();
   const FinishedProcess done = chatty->wait_draining_stderr(600s, 100);
   EXPECT_FALSE(done.timed_out);
   EXPECT_EQ(done.exit_code, 3);
@@ -128,7 +128,7 @@ TEST(ProcessLaunchTest, StandardErrorIsDrainedAndTheTimeLimitStopsTheChild) {
   EXPECT_LE(done.stderr_tail.size(), 200u);
 
   auto stuck = launch_process("sleep", {"600"}, {.stderr_stream = ChildStream::Pipe});
-  ASSERT_TRUE(stuck) << stuck.error();
+  ASSERT_TRUE(stuck) << stuck.error().text();
   const pid_t stuck_pid = stuck->pid();
   const FinishedProcess stopped = stuck->wait_draining_stderr(50ms, 100);
   EXPECT_TRUE(stopped.timed_out);
@@ -184,7 +184,7 @@ TEST(ChildProcess, OnlyTheThreeStandardStreamsReachTheChild) {
   auto child = launch_process(
       "sh", {"-c", "exec 7</dev/null; read go; exec 7<&-; echo started; read end || exit 0"},
       {.stdin_stream = ChildStream::Pipe, .stdout_stream = ChildStream::Pipe});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const Deadline d = deadline_in(30s);
   ASSERT_TRUE(child->write_all("go\n", d));
   ASSERT_EQ(child->read_line(d).value_or("?"), "started\n");
@@ -198,7 +198,7 @@ TEST(ChildProcess, OnlyTheThreeStandardStreamsReachTheChild) {
 TEST(ChildProcess, OutputLinesAndTheEndOfOutput) {
   auto child =
       launch_process("sh", {"-c", "printf 'a\\nbc\\nlast'"}, {.stdout_stream = ChildStream::Pipe});
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const Deadline d = deadline_in(10s);
   EXPECT_EQ(child->read_line(d).value_or("?"), "a\n");
   EXPECT_EQ(child->read_line(d).value_or("?"), "bc\n");
@@ -213,12 +213,12 @@ TEST(ChildProcess, DeadlinesHoldAndTheOwnerLeavesNothingRunning) {
   pid_t pid = -1;
   {
     auto child = launch_process("sleep", {"600"}, {.stdout_stream = ChildStream::Pipe});
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     pid = child->pid();
     const auto started = std::chrono::steady_clock::now();
     auto line = child->read_line(deadline_in(50ms));
     ASSERT_FALSE(line);
-    EXPECT_EQ(line.error(), kTimedOut);
+    EXPECT_EQ(line.error(), contracts::EngineError::Io(std::string(kTimedOut)));
     EXPECT_FALSE(child->wait_until(deadline_in(50ms)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_FALSE(child->has_exited());
@@ -226,7 +226,7 @@ TEST(ChildProcess, DeadlinesHoldAndTheOwnerLeavesNothingRunning) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
   // A child that ended by itself keeps its exit status.
   auto done = launch_process("sh", {"-c", "exit 7"}, {});
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->wait_until(std::nullopt), 7);
   EXPECT_EQ(done->kill_and_wait(), 7);
   EXPECT_EQ(done->pid(), -1);

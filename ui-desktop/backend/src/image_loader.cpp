@@ -106,13 +106,13 @@ Result<LoadedImage, EngineError> load_image_file(const fs::path& named, bool dow
   // 5-7. Decode by content. The limits are checked from the header before pixels are allocated.
   auto bytes = raw_io::read_regular_file(path, limits.max_file_bytes);
   if (!bytes) {
-    return Err(EngineError::Io("Cannot open " + path_text(path) + ": " + bytes.error()));
+    return Err(EngineError::Io("Cannot open " + path_text(path) + ": " + bytes.error().text()));
   }
   if (auto refused = refused_format(*bytes)) return Err(decode_error(path, *refused));
   auto decoded = raw_io::decode_image_bytes(*bytes, limits);
   bytes->clear();
   bytes->shrink_to_fit();
-  if (!decoded) return Err(decode_error(path, decoded.error()));
+  if (!decoded) return Err(decode_error(path, decoded.error().text()));
   // The depth the file holds (a 16-bit PNG or TIFF says 16, an 8-bit one 8).
   exif.bit_depth = decoded->bit_depth;
 

@@ -177,7 +177,7 @@ Result<void, std::string> add_image_layer(const AppEngineState& state, const std
     return Err("Failed opening layer image " + path + ": unsupported image file extension");
   }
   auto decoded = raw_io::decode_image_file(path);
-  if (!decoded) return Err("Failed opening layer image " + path + ": " + decoded.error());
+  if (!decoded) return Err("Failed opening layer image " + path + ": " + decoded.error().text());
   const std::string name = file_name_of(path, "Imported Layer");
   auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));

@@ -203,7 +203,7 @@ Result<KeptPicture, std::string> keep_bytes(const fs::path& dir,
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(file, ec))) return kept;
   auto made = support::ensure_private_dir(dir);
-  if (!made) return Err("Cannot keep the picture: " + made.error());
+  if (!made) return Err("Cannot keep the picture: " + made.error().text());
   auto packed = support::gzip_compress(bytes);
   if (!packed) return Err("Cannot keep the picture: " + packed.error().text());
   auto written = support::write_file_atomically(file, *packed);
@@ -227,7 +227,8 @@ std::optional<std::vector<std::uint8_t>> read_kept(const fs::path& dir, const Ke
   const fs::path file = kept_file(dir, kept.digest);
   auto packed = raw_io::read_regular_file(file, kMaxKeptBytes);
   if (!packed) {
-    log().warn("The kept picture {} of a step cannot be read: {}", file.string(), packed.error());
+    log().warn("The kept picture {} of a step cannot be read: {}", file.string(),
+               packed.error().text());
     return std::nullopt;
   }
   auto bytes = support::gzip_decompress(*packed, static_cast<std::size_t>(size));

@@ -67,7 +67,7 @@ bool has_display() {
 bool open_in_browser(const fs::path& file) {
   auto child = support::launch_process("xdg-open", {file.string()}, {});
   if (!child) {
-    support::logger(support::LogTarget::StudioLib).warn("Desktop opener: {}", child.error());
+    support::logger(support::LogTarget::StudioLib).warn("Desktop opener: {}", child.error().text());
     return false;
   }
   // Waited for in the background so it leaves no zombie.
@@ -128,7 +128,7 @@ Result<fs::path, std::string> make_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   auto made = support::ensure_private_dir(dir);
-  if (!made) return Err(std::move(made).error());
+  if (!made) return Err(made.error().text());
   return dir;
 }
 
@@ -221,7 +221,7 @@ int run_app(const StudioOptions& options) {
   const auto env = support::EnvironmentSnapshot::capture();
   auto prepared = support::prepare_data_dir(env);
   if (!prepared) {
-    std::cerr << prepared.error() << '\n';
+    std::cerr << prepared.error().text() << '\n';
     return kFatalExitStatus;
   }
   const fs::path data_dir = std::move(prepared).value();

@@ -43,7 +43,7 @@ Result<ImageRgba8, std::string> thumbnail_base(const AppEngineState& state, Thum
     return fit_into_box(*source, box);
   }
   auto sample = raw_io::decode_image_bytes(sample_photo_jpeg());
-  if (!sample) return Err(std::string(sample_failure_prefix).append(sample.error()));
+  if (!sample) return Err(std::string(sample_failure_prefix).append(sample.error().text()));
   return fit_into_box(sample->image, box);
 }
 

@@ -31,7 +31,7 @@ Result<std::optional<std::string>, std::string> read_file(const fs::path& path) 
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::string>{};
   auto bytes = raw_io::read_regular_file(path, kMaxWorkspacesFileBytes);
-  if (!bytes) return Err("Failed reading " + path.string() + ": " + bytes.error());
+  if (!bytes) return Err("Failed reading " + path.string() + ": " + bytes.error().text());
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 

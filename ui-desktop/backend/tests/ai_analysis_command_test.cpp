@@ -74,7 +74,7 @@ class AnalysisCommand : public ::testing::Test {
   void open_portrait() {
     auto decoded =
         raw_io::decode_image_file(fs::path(ZAVREN_FIXTURES_DIR) / "photos/astronaut.png");
-    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_TRUE(decoded) << decoded.error().text();
     (*(*state_)->document.lock())->source =
         std::make_shared<const contracts::ImageRgba8>(std::move(decoded->image));
   }

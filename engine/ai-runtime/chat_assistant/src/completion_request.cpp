@@ -8,6 +8,8 @@
 
 namespace zavren::chat_assistant {
 
+using contracts::EngineError;
+
 namespace json = contracts::json;
 
 namespace {
@@ -76,7 +78,7 @@ LlmChatReply reply_from_model_text(std::string_view content) {
   return out;
 }
 
-Result<LlmChatReply, std::string> query_local_llm(const LlmEndpoint& endpoint,
+Result<LlmChatReply, EngineError> query_local_llm(const LlmEndpoint& endpoint,
                                                   std::string_view system_prompt,
                                                   const std::vector<ChatTurnInput>& history,
                                                   std::string_view message) {
@@ -91,13 +93,14 @@ Result<LlmChatReply, std::string> query_local_llm(const LlmEndpoint& endpoint,
   }
   request.body = body;
   auto answer = detail::loopback_exchange(endpoint.port, request, endpoint.time_limit);
-  if (!answer) return Err("Local LLM request failed: " + std::move(answer).error());
+  if (!answer) return Err(EngineError::Io("Local LLM request failed: " + answer.error().text()));
   if (answer.value().status < 200 || answer.value().status > 299) {
-    return Err("Local LLM request failed: HTTP status " + std::to_string(answer.value().status));
+    return Err(EngineError::Io("Local LLM request failed: HTTP status " +
+                               std::to_string(answer.value().status)));
   }
 
   auto parsed = json::Value::parse(answer.value().body);
-  if (!parsed) return Err("Malformed LLM JSON: " + parsed.error().to_string());
+  if (!parsed) return Err(EngineError::Io("Malformed LLM JSON: " + parsed.error().to_string()));
 
   const json::Value* content = nullptr;
   if (const json::Value* choices = parsed.value().find("choices")) {
@@ -106,7 +109,7 @@ Result<LlmChatReply, std::string> query_local_llm(const LlmEndpoint& endpoint,
     }
   }
   if (content == nullptr || content->as_string() == nullptr) {
-    return Err(std::string("Empty response from local LLM"));
+    return Err(EngineError::Io("Empty response from local LLM"));
   }
   return reply_from_model_text(contracts::trim_white_space(*content->as_string()));
 }

@@ -26,6 +26,8 @@
 
 namespace zavren::chat_assistant {
 
+using contracts::EngineError;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,7 +41,7 @@ bool health_answers_ready(std::uint16_t port, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Result<support::ChildProcess, std::string> start_server_process(
+Result<support::ChildProcess, EngineError> start_server_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::string>& environment) {
   // The server goes when the studio goes, also when the studio is killed.
@@ -47,10 +49,10 @@ Result<support::ChildProcess, std::string> start_server_process(
                                  {.environment = environment, .die_with_parent = true});
 }
 
-Result<std::uint16_t, std::string> find_free_loopback_port() {
+Result<std::uint16_t, EngineError> find_free_loopback_port() {
   const std::string failure = "No free local port for LLM";
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err(failure);
+  if (fd < 0) return Err(EngineError::Io(failure));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;
@@ -59,7 +61,7 @@ Result<std::uint16_t, std::string> find_free_loopback_port() {
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   ::close(fd);
-  if (!ok || address.sin_port == 0) return Err(failure);
+  if (!ok || address.sin_port == 0) return Err(EngineError::Io(failure));
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
@@ -144,11 +146,11 @@ LlmSlot::~LlmSlot() {
   stop_llm_server(*this);
 }
 
-Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slot,
+Result<std::optional<LlmServerInfo>, EngineError> ensure_llm_server(LlmSlot& slot,
                                                                     const ServerStart& start) {
   {
     auto locked = slot.server().lock();
-    if (!locked) return Err(locked.error().message());
+    if (!locked) return Err(EngineError::Io(locked.error().message()));
     std::optional<LocalLlmServer>& running = locked.value().get();
     if (running) {
       if (!running->process.has_exited()) {
@@ -166,8 +168,8 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   if (auto trusted = support::trusted_file(program)) {
     program = std::move(trusted).value();
   } else if (std::error_code ec; std::filesystem::exists(program, ec) || ec) {
-    return Err("Refusing to start llama-server that other users can change: " +
-               trusted.error().text());
+    return Err(EngineError::Io("Refusing to start llama-server that other users can change: " +
+                               trusted.error().text()));
   }
   auto port = find_free_loopback_port();
   if (!port) return Err(std::move(port).error());
@@ -177,29 +179,31 @@ Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slo
   auto process =
       start_server_process(program, server_arguments(port.value(), start.model->path, parameters),
                            {std::string(kServerKeyVariable) + "=" + key});
-  if (!process) return Err("Failed launching local llama-server: " + std::move(process).error());
+  if (!process)
+    return Err(EngineError::Io("Failed launching local llama-server: " + process.error().text()));
 
   const Clock::time_point deadline = Clock::now() + start.warm_up_limit;
   for (;;) {
     if (Clock::now() >= deadline) {
       process.value().kill_and_wait();
-      return Err(std::string("Timed out waiting for local llama-server to warm up"));
+      return Err(EngineError::Io("Timed out waiting for local llama-server to warm up"));
     }
     if (process.value().has_exited()) {
-      return Err(std::string("Local llama-server exited during model load"));
+      return Err(EngineError::Io("Local llama-server exited during model load"));
     }
     if (health_answers_ready(port.value(), start.probe_limit)) {
       // Another program may have taken the port between its choice and the server's start: only
       // our own child is trusted with the key and the user's messages.
       if (listener_belongs_to(process.value().pid(), port.value())) break;
       process.value().kill_and_wait();
-      return Err(std::string("Local llama-server port is held by another program"));
+      return Err(EngineError::Io("Local llama-server port is held by another program"));
     }
     std::this_thread::sleep_for(start.probe_interval);
   }
 
   auto locked = slot.server().lock();
-  if (!locked) return Err(locked.error().message());  // the new process is killed on return
+  if (!locked)
+    return Err(EngineError::Io(locked.error().message()));  // the new process is killed on return
   LlmServerInfo info{start.model->id, port.value(), start.model->name, key};
   // A turn that raced this one may have stored its own server: the newer one replaces it and
   // the older one is killed as its record goes away.

@@ -14,6 +14,8 @@
 
 namespace zavren::chat_assistant::detail {
 
+using contracts::EngineError;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,7 +40,7 @@ std::string system_text(int error) {
 }
 
 // Waits for `events` on `fd` until `deadline`; false when it passed.
-Result<bool, std::string> wait_for(int fd, short events, Clock::time_point deadline) {
+Result<bool, EngineError> wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -46,7 +48,7 @@ Result<bool, std::string> wait_for(int fd, short events, Clock::time_point deadl
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return Err(system_text(errno));
+    if (n < 0 && errno != EINTR) return Err(EngineError::Io(system_text(errno)));
   }
 }
 
@@ -72,17 +74,17 @@ struct Head {
   std::optional<std::size_t> content_length;
 };
 
-Result<Head, std::string> parse_head(std::string_view head) {
+Result<Head, EngineError> parse_head(std::string_view head) {
   Head out;
   const std::size_t line_end = head.find("\r\n");
   const std::string_view status_line = head.substr(0, line_end);
   if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ') {
-    return Err(std::string("malformed HTTP status line"));
+    return Err(EngineError::Io("malformed HTTP status line"));
   }
   const std::string_view code = status_line.substr(9, 3);
   auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), out.status);
   if (ec != std::errc{} || ptr != code.data() + code.size() || out.status < 100) {
-    return Err(std::string("malformed HTTP status line"));
+    return Err(EngineError::Io("malformed HTTP status line"));
   }
   std::size_t at = line_end == std::string_view::npos ? head.size() : line_end + 2;
   while (at < head.size()) {
@@ -98,7 +100,7 @@ Result<Head, std::string> parse_head(std::string_view head) {
       std::size_t length = 0;
       auto [p, e] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (e != std::errc{} || p != value.data() + value.size()) {
-        return Err(std::string("malformed Content-Length"));
+        return Err(EngineError::Io("malformed Content-Length"));
       }
       out.content_length = length;
     } else if (name == "transfer-encoding" &&
@@ -110,7 +112,7 @@ Result<Head, std::string> parse_head(std::string_view head) {
 }
 
 // The body of a chunked answer; nothing while it is still incomplete, an error when malformed.
-Result<std::optional<std::string>, std::string> decode_chunked(std::string_view data) {
+Result<std::optional<std::string>, EngineError> decode_chunked(std::string_view data) {
   std::string body;
   std::size_t at = 0;
   for (;;) {
@@ -122,12 +124,12 @@ Result<std::optional<std::string>, std::string> decode_chunked(std::string_view 
     std::size_t size = 0;
     auto [p, e] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
     if (e != std::errc{} || p != size_text.data() + size_text.size()) {
-      return Err(std::string("malformed chunked body"));
+      return Err(EngineError::Io("malformed chunked body"));
     }
     at = line_end + 2;
     if (size == 0) return std::optional<std::string>{std::move(body)};
     if (size > kMaxAnswerBytes || data.size() < at + size + 2) {
-      if (size > kMaxAnswerBytes) return Err(std::string("answer too large"));
+      if (size > kMaxAnswerBytes) return Err(EngineError::Io("answer too large"));
       return std::optional<std::string>{};
     }
     body.append(data.substr(at, size));
@@ -137,25 +139,25 @@ Result<std::optional<std::string>, std::string> decode_chunked(std::string_view 
 
 }  // namespace
 
-Result<HttpAnswer, std::string> loopback_exchange(std::uint16_t port, const HttpRequest& request,
+Result<HttpAnswer, EngineError> loopback_exchange(std::uint16_t port, const HttpRequest& request,
                                                   std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.fd() < 0) return Err(system_text(errno));
+  if (sock.fd() < 0) return Err(EngineError::Io(system_text(errno)));
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) return Err(system_text(errno));
+    if (errno != EINPROGRESS) return Err(EngineError::Io(system_text(errno)));
     auto ready = wait_for(sock.fd(), POLLOUT, deadline);
     if (!ready) return Err(std::move(ready).error());
-    if (!ready.value()) return Err(std::string("timed out"));
+    if (!ready.value()) return Err(EngineError::Io("timed out"));
     int error = 0;
     socklen_t size = sizeof error;
     ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
-    if (error != 0) return Err(system_text(error));
+    if (error != 0) return Err(EngineError::Io(system_text(error)));
   }
 
   std::string text;
@@ -176,11 +178,11 @@ Result<HttpAnswer, std::string> loopback_exchange(std::uint16_t port, const Http
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return Err(system_text(errno));
+      return Err(EngineError::Io(system_text(errno)));
     }
     auto ready = wait_for(sock.fd(), POLLOUT, deadline);
     if (!ready) return Err(std::move(ready).error());
-    if (!ready.value()) return Err(std::string("timed out"));
+    if (!ready.value()) return Err(EngineError::Io("timed out"));
   }
 
   std::string data;
@@ -196,7 +198,7 @@ Result<HttpAnswer, std::string> loopback_exchange(std::uint16_t port, const Http
         head = parsed.value();
         body_at = end + 4;
         if (head->content_length && *head->content_length > kMaxAnswerBytes) {
-          return Err(std::string("answer too large"));
+          return Err(EngineError::Io("answer too large"));
         }
       }
     }
@@ -214,8 +216,8 @@ Result<HttpAnswer, std::string> loopback_exchange(std::uint16_t port, const Http
         return HttpAnswer{head->status, std::string(body)};
       }
     }
-    if (ended) return Err(std::string("connection closed before the answer was complete"));
-    if (data.size() > kMaxAnswerBytes + 65536) return Err(std::string("answer too large"));
+    if (ended) return Err(EngineError::Io("connection closed before the answer was complete"));
+    if (data.size() > kMaxAnswerBytes + 65536) return Err(EngineError::Io("answer too large"));
 
     char buffer[16384];
     const ssize_t n = ::recv(sock.fd(), buffer, sizeof buffer, 0);
@@ -226,9 +228,9 @@ Result<HttpAnswer, std::string> loopback_exchange(std::uint16_t port, const Http
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
       auto ready = wait_for(sock.fd(), POLLIN, deadline);
       if (!ready) return Err(std::move(ready).error());
-      if (!ready.value()) return Err(std::string("timed out"));
+      if (!ready.value()) return Err(EngineError::Io("timed out"));
     } else {
-      return Err(system_text(errno));
+      return Err(EngineError::Io(system_text(errno)));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::chat_assistant::detail {
@@ -31,7 +32,8 @@ struct HttpRequest {
 // Sends `request` to 127.0.0.1:`port` and reads the whole answer (at most 32 MiB of body). Fails
 // with a short English text on a refused connection, a broken or malformed answer, or when
 // `limit` passes.
-Result<HttpAnswer, std::string> loopback_exchange(std::uint16_t port, const HttpRequest& request,
-                                                  std::chrono::milliseconds limit);
+Result<HttpAnswer, contracts::EngineError> loopback_exchange(std::uint16_t port,
+                                                             const HttpRequest& request,
+                                                             std::chrono::milliseconds limit);
 
 }  // namespace zavren::chat_assistant::detail

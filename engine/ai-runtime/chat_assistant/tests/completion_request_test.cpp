@@ -63,7 +63,7 @@ TEST(CompletionRequest, SendsTheBodyWithTheLastEightTurnsAndTheKey) {
                        "turn " + std::to_string(i)});
   }
   auto reply = query_local_llm(server.endpoint, "You edit photos.", history, "Brighter, please");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply.value().reply, "Done");
   ASSERT_EQ(reply.value().actions.size(), 1u);
   EXPECT_EQ(tool_id(reply.value().actions[0]), "auto_doctor");
@@ -102,7 +102,7 @@ TEST(CompletionRequest, AWrongKeyIsRefusedByTheServer) {
   stranger.api_key = "not-the-key";
   auto reply = query_local_llm(stranger, "sys", {}, "hello");
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "Local LLM request failed: HTTP status 401");
+  EXPECT_EQ(reply.error().text(), "Local LLM request failed: HTTP status 401");
 }
 
 TEST(CompletionRequest, FailuresOfTheServer) {
@@ -116,7 +116,8 @@ TEST(CompletionRequest, FailuresOfTheServer) {
     RunningStandin server(script_with("{}", c.mode));
     auto reply = query_local_llm(server.endpoint, "sys", {}, "hello");
     ASSERT_FALSE(reply.has_value()) << c.mode;
-    EXPECT_TRUE(reply.error().starts_with(c.error_prefix)) << c.mode << ": " << reply.error();
+    EXPECT_TRUE(reply.error().text().starts_with(c.error_prefix))
+        << c.mode << ": " << reply.error().text();
   }
 }
 
@@ -130,7 +131,7 @@ TEST(CompletionRequest, ASlowAnswerRunsIntoTheTimeLimit) {
   hurried.time_limit = std::chrono::milliseconds(300);
   auto reply = query_local_llm(hurried, "sys", {}, "hello");
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "Local LLM request failed: timed out");
+  EXPECT_EQ(reply.error().text(), "Local LLM request failed: timed out");
 }
 
 TEST(CompletionRequest, NoServerListeningFailsTheRequest) {
@@ -139,7 +140,8 @@ TEST(CompletionRequest, NoServerListeningFailsTheRequest) {
   auto reply =
       query_local_llm(LlmEndpoint{port.value(), "k", std::chrono::seconds(2)}, "sys", {}, "hello");
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with("Local LLM request failed: ")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("Local LLM request failed: "))
+      << reply.error().text();
 }
 
 struct TextCase {
@@ -191,7 +193,7 @@ TEST(CompletionRequest, ReadsTheModelsText) {
 TEST(CompletionRequest, TheContentIsTrimmedBeforeItIsRead) {
   RunningStandin server(script_with("  \n Just words \n "));
   auto reply = query_local_llm(server.endpoint, "sys", {}, "hello");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply.value().reply, "Just words");
   EXPECT_TRUE(reply.value().actions.empty());
 }

@@ -80,7 +80,7 @@ ServerStart start_for(const std::filesystem::path& model, const char* id = "qwen
 // Whether anything accepts connections on the port (any answer, even a refusal of the request).
 bool is_listening(std::uint16_t port) {
   auto r = query_local_llm(LlmEndpoint{port, "", std::chrono::seconds(2)}, "", {}, "");
-  return r.has_value() || r.error() != "Local LLM request failed: Connection refused";
+  return r.has_value() || r.error().text() != "Local LLM request failed: Connection refused";
 }
 
 TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
@@ -89,7 +89,7 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
       write_model(folder.path(), R"({"unavailable_probes":3,"contents":["{\"reply\":\"Hi\"}"]})");
   LlmSlot slot;
   auto first = ensure_llm_server(slot, start_for(model));
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().text();
   ASSERT_TRUE(first.value().has_value());
   // It waited through the "Loading model" answers to the first ready one.
   EXPECT_EQ(testing::read_text(model.string() + ".health.json"), R"({"unavailable":3,"ready":1})");
@@ -118,18 +118,18 @@ TEST(LocalChatServer, StartsWithTheExactArgumentsWaitsForHealthAndIsReused) {
   ServerStart other = start_for(folder.path() / "missing.gguf", "qwen25_14b");
   other.program = folder.path() / "no-such-server";
   auto second = ensure_llm_server(slot, other);
-  ASSERT_TRUE(second.has_value() && second.value().has_value()) << second.error();
+  ASSERT_TRUE(second.has_value() && second.value().has_value()) << second.error().text();
   EXPECT_EQ(testing::read_text(model.string() + ".health.json"), R"({"unavailable":3,"ready":1})");
   EXPECT_EQ(second.value()->port, info.port);
   EXPECT_EQ(second.value()->api_key, info.api_key);
   EXPECT_EQ(second.value()->model_id, "qwen25_7b");
 
   auto reply = query_local_llm(LlmEndpoint{info.port, info.api_key}, "sys", {}, "hello");
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply.value().reply, "Hi");
   auto refused = query_local_llm(LlmEndpoint{info.port, "not-the-key"}, "sys", {}, "hello");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Local LLM request failed: HTTP status 401");
+  EXPECT_EQ(refused.error().text(), "Local LLM request failed: HTTP status 401");
 
   stop_llm_server(slot);
   EXPECT_FALSE(is_listening(info.port));
@@ -146,7 +146,7 @@ TEST(LocalChatServer, NothingToStartGivesNoServer) {
   no_model.model.reset();
   for (const ServerStart& start : {no_program, no_model}) {
     auto r = ensure_llm_server(slot, start);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_FALSE(r.value().has_value());
   }
 }
@@ -182,7 +182,7 @@ TEST(LocalChatServer, StartFailures) {
     if (c.program) start.program = c.program;
     auto r = ensure_llm_server(slot, start);
     ASSERT_FALSE(r.has_value()) << c.script;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text(), c.error);
     // Nothing is left in the slot: the next call starts afresh.
     auto guard = slot.server().lock();
     ASSERT_TRUE(guard.has_value());
@@ -209,8 +209,9 @@ TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
     auto r = ensure_llm_server(slot, start);
     ASSERT_FALSE(r.has_value()) << changed;
     // The refusal names the entry at fault and why.
-    EXPECT_EQ(r.error(), "Refusing to start llama-server that other users can change: " +
-                             fs::canonical(changed).string() + " can be changed by every user");
+    EXPECT_EQ(r.error().text(), "Refusing to start llama-server that other users can change: " +
+                                    fs::canonical(changed).string() +
+                                    " can be changed by every user");
     EXPECT_FALSE(fs::exists(model.string() + ".args.json")) << changed;
     fs::permissions(changed, open_to_all, fs::perm_options::remove);
   }
@@ -222,11 +223,12 @@ TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
     start.program = program;
     auto r = ensure_llm_server(slot, start);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind("Refusing to start llama-server that other users can change: " +
-                                  fs::canonical(program).string() + " belongs to user ",
-                              0),
-              0u)
-        << r.error();
+    EXPECT_EQ(
+        r.error().text().rfind("Refusing to start llama-server that other users can change: " +
+                                   fs::canonical(program).string() + " belongs to user ",
+                               0),
+        0u)
+        << r.error().text();
     ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
   }
   // A folder whose sticky bit keeps others from replacing our entries may be open to all.
@@ -235,7 +237,7 @@ TEST(LocalChatServer, AProgramOthersCanChangeIsNotStarted) {
   ServerStart start = start_for(model);
   start.program = program;
   auto r = ensure_llm_server(slot, start);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_TRUE(r.value().has_value());
 }
 
@@ -248,7 +250,7 @@ TEST(LocalChatServer, AServerInThePrivateDataFolderOfTheTemporaryFolderStarts) {
   const support::EnvironmentSnapshot no_home{std::nullopt, std::nullopt, std::nullopt,
                                              support::system_temp_dir().string()};
   auto data = support::prepare_data_dir(no_home);
-  ASSERT_TRUE(data.has_value()) << data.error();
+  ASSERT_TRUE(data.has_value()) << data.error().text();
   const fs::path program = *data / "chat_llm" / "bin" / "llama-server";
   fs::create_directories(program.parent_path());
   fs::copy_file(testing::standin_program(), program, fs::copy_options::overwrite_existing);
@@ -256,7 +258,7 @@ TEST(LocalChatServer, AServerInThePrivateDataFolderOfTheTemporaryFolderStarts) {
   ServerStart start = start_for(model);
   start.program = program;
   auto r = ensure_llm_server(slot, start);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_TRUE(r.value().has_value());
 }
 
@@ -272,7 +274,7 @@ TEST(LocalChatServer, AServerThatDiedIsReplaced) {
     guard.value().get()->process.kill_and_wait();  // as if it crashed
   }
   auto second = ensure_llm_server(slot, start_for(model));
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().text();
   ASSERT_TRUE(second.value().has_value());
   EXPECT_NE(second.value()->api_key, first.value()->api_key);
   EXPECT_TRUE(is_listening(second.value()->port));
@@ -290,7 +292,7 @@ TEST(LocalChatServer, APoisonedLockIsReportedAndStopDoesNothing) {
   stop_llm_server(slot);
   auto r = ensure_llm_server(slot, start_for(model));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "LLM lock poisoned");
+  EXPECT_EQ(r.error().text(), "LLM lock poisoned");
 }
 
 TEST(LocalChatServer, TheSlotStopsItsServerWhenItGoes) {
@@ -318,7 +320,7 @@ namespace {
 TEST(ServerProcessLifetime, EndsWithTheThreadThatStartedIt) {
   std::thread starter([] {
     auto started = start_server_process("/bin/sleep", {"30"});
-    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started.has_value()) << started.error().text();
     new support::ChildProcess(std::move(started).value());  // never stopped by its owner
   });
   starter.join();

@@ -169,7 +169,7 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
     auto launched =
         support::launch_process(*program, args, {.stderr_stream = support::ChildStream::Pipe});
     if (!launched) {
-      return Err(EngineError::Gpu("Local Diffusion launch failed: " + launched.error()));
+      return Err(EngineError::Gpu("Local Diffusion launch failed: " + launched.error().text()));
     }
     const support::FinishedProcess child =
         launched->wait_draining_stderr(options.time_limit, kStderrKeep);
@@ -193,7 +193,7 @@ Result<std::optional<DiffusionRun>, EngineError> run_diffusion_variations(
     auto decoded = raw_io::decode_image_file(output, limits);
     if (!decoded) {
       folder.keep();
-      return Err(EngineError::Io("Failed decoding Diffusion output: " + decoded.error()));
+      return Err(EngineError::Io("Failed decoding Diffusion output: " + decoded.error().text()));
     }
     fs::remove(output, ec);
     run.images.push_back(std::move(decoded->image));

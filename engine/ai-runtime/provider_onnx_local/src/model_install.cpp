@@ -58,11 +58,11 @@ Result<std::string, EngineError> place_imported_file(
   checks.sha256 = required_digest;
   checks.report_digest = true;
   std::optional<EngineError> unfit;
-  checks.inspect = [&](const fs::path& copy) -> Result<void, std::string> {
+  checks.inspect = [&](const fs::path& copy) -> Result<void, EngineError> {
     auto fits = check_model_fits(module_id, copy);
     if (fits) return {};
-    unfit = std::move(fits).error();
-    return Err(unfit->text());
+    unfit = fits.error();
+    return Err(std::move(fits).error());
   };
   auto placed = support::copy_and_install(source, destination, checks);
   if (placed) return std::move(placed->sha256);

@@ -186,21 +186,22 @@ TensorElement element_of(int type) {
 }
 
 // Name, element type and shape of a declared input or output.
-Result<TensorInfo, std::string> describe(const ort::Api& api, ort::OrtSession* session,
+Result<TensorInfo, EngineError> describe(const ort::Api& api, ort::OrtSession* session,
                                          std::size_t index, bool input) {
   TensorInfo info;
   char* name = nullptr;
   auto get_name =
       input ? api.get<ort::SessionGetInputName>() : api.get<ort::SessionGetOutputName>();
   if (auto e = status_text(api, get_name(session, index, rt().allocator, &name))) {
-    return Err(*e);
+    return Err(EngineError::Gpu(*e));
   }
   info.name = name ? name : "";
   if (name) status_text(api, api.get<ort::AllocatorFree>()(rt().allocator, name));
   ort::OrtTypeInfo* type_info = nullptr;
   auto get_type =
       input ? api.get<ort::SessionGetInputTypeInfo>() : api.get<ort::SessionGetOutputTypeInfo>();
-  if (auto e = status_text(api, get_type(session, index, &type_info))) return Err(*e);
+  if (auto e = status_text(api, get_type(session, index, &type_info)))
+    return Err(EngineError::Gpu(*e));
   const ort::OrtTensorTypeAndShapeInfo* tensor = nullptr;
   if (!status_text(api, api.get<ort::CastTypeInfoToTensorInfo>()(type_info, &tensor)) &&
       tensor != nullptr) {
@@ -471,14 +472,14 @@ Result<ModelSession, EngineError> OnnxEngine::build_cpu_session(const std::strin
   for (std::size_t i = 0; !e && i < inputs; ++i) {
     auto info = describe(api, session, i, true);
     if (!info)
-      e = info.error();
+      e = info.error().text();
     else
       out.inputs_.push_back(std::move(info).value());
   }
   for (std::size_t i = 0; !e && i < outputs; ++i) {
     auto info = describe(api, session, i, false);
     if (!info)
-      e = info.error();
+      e = info.error().text();
     else
       out.outputs_.push_back(std::move(info).value());
   }

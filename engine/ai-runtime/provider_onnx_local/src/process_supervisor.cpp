@@ -130,19 +130,19 @@ Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     worker_.reset();
   };
   if (auto written = worker_->child.write_all(line, deadline); !written) {
-    if (written.error() == support::kTimedOut) {
+    if (written.error().text() == support::kTimedOut) {
       abandon();
     } else {
       gone();
     }
-    return Err(gpu("AI worker stdin write error: " + written.error()));
+    return Err(gpu("AI worker stdin write error: " + written.error().text()));
   }
   keep_text(line_buffer_, std::move(line));
   auto read = worker_->child.read_line(
       deadline, std::visit([](const auto& r) { return longest_reply(r); }, request));
   if (!read) {
-    if (read.error() == support::kTimedOut || read.error() == kTooLong) abandon();
-    return Err(gpu("AI worker stdout read error: " + read.error()));
+    if (read.error().text() == support::kTimedOut || read.error().text() == kTooLong) abandon();
+    return Err(gpu("AI worker stdout read error: " + read.error().text()));
   }
   // Every reply ends with its line feed: a line without one was cut short by the end of the
   // worker's output, so the worker is gone even when the part that arrived reads as a reply.
@@ -252,7 +252,7 @@ Result<ImageRgba8, EngineError> ProcessSupervisor::image_reply(WorkerResponse re
   if (result == nullptr) return Err(gpu(std::string(unexpected)));
   if (worker_) worker_->active_provider = result->provider;
   auto bytes = support::decode_base64(result->rgba_b64);
-  if (!bytes) return Err(gpu(std::string(model) + " decode error: " + bytes.error()));
+  if (!bytes) return Err(gpu(std::string(model) + " decode error: " + bytes.error().text()));
   std::string().swap(result->rgba_b64);
   return ImageRgba8::from_raw(result->width, result->height, std::move(bytes).value());
 }

@@ -105,7 +105,7 @@ Result<std::string, EngineError> encode_png_data_url(std::span<const std::uint8_
   raw_io::PngOptions options;
   options.compression_level = 1;
   auto png = raw_io::encode_png_rgba(rgba, width, height, options);
-  if (!png) return Err(fail(png.error()));
+  if (!png) return Err(fail(png.error().text()));
   std::string url = "data:image/png;base64,";
   support::append_base64(url, *png);
   return url;

@@ -33,7 +33,7 @@ ImageRgba8 decode_url(const std::string& url) {
   auto bytes = support::decode_base64(std::string_view(url).substr(prefix.size()));
   EXPECT_TRUE(bytes);
   auto decoded = raw_io::decode_image_bytes(*bytes);
-  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error());
+  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().text());
   return decoded ? decoded->image : ImageRgba8{};
 }
 

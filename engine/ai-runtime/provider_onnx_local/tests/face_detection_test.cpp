@@ -153,7 +153,7 @@ std::string describe(const Mode& m) {
 // gave them.
 TEST(YunetInput, TensorBytesStayPinned) {
   auto decoded = raw_io::decode_image_file(fs_fixture("photos/astronaut.png"));
-  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded) << decoded.error().text();
   const contracts::ImageRgba8& portrait = decoded->image;
   const contracts::ImageRgba8 large = testing::portrait_in_24mp(portrait);
   struct Case {

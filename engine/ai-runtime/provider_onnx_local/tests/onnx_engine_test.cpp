@@ -177,7 +177,7 @@ TEST_F(RuntimeTest, SessionCacheFollowsPathAndKey) {
 
 TEST_F(RuntimeTest, FindsTheAstronautsFace) {
   auto decoded = raw_io::decode_image_file(kFixtures / "photos/astronaut.png");
-  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded) << decoded.error().text();
   const contracts::ImageRgba8& photo = decoded->image;
   std::vector<FaceCandidate> faces;
   const AiPhotoAnalysisResult result =
@@ -213,7 +213,7 @@ TEST_F(RuntimeTest, FindsTheAstronautsFace) {
 // processor kind).
 TEST_F(RuntimeTest, DetectedFacesStayPinned) {
   auto decoded = raw_io::decode_image_file(kFixtures / "photos/astronaut.png");
-  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded) << decoded.error().text();
   const contracts::ImageRgba8& portrait = decoded->image;
   const contracts::ImageRgba8 large = testing::portrait_in_24mp(portrait);
   struct Case {

@@ -27,7 +27,7 @@ int trust(const char* path) {
   }
   auto child = support::launch_process(path, {}, {});
   if (!child) {
-    std::printf("not started %s\n", child.error().c_str());
+    std::printf("not started %s\n", child.error().text().c_str());
     return 0;
   }
   std::printf("started %d\n", child->wait_until(std::nullopt).value_or(-1));

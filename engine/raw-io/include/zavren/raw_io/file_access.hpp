@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::raw_io {
@@ -26,11 +27,11 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 std::optional<std::vector<std::uint8_t>> read_file_prefix(const std::filesystem::path& path,
                                                           std::uint64_t max_bytes);
 
-// The whole regular file, refused when larger than `max_bytes`. The error is a short reason in
-// the system's words ("No such file or directory", "not a regular file", "file too large (N bytes,
-// limit M)").
-Result<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
-                                                                 std::uint64_t max_bytes);
+// The whole regular file, refused when larger than `max_bytes`. The error is an Io error with a
+// short reason in the system's words ("No such file or directory", "not a regular file", "file too
+// large (N bytes, limit M)").
+Result<std::vector<std::uint8_t>, contracts::EngineError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The path as text that names the same file again through path_from_text: valid UTF-8 as it is,
 // each byte of a name that is not (a Latin-1 folder, say) carried by a private-use code point

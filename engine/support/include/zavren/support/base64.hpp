@@ -3,7 +3,7 @@
 // Encoding always pads to a multiple of four characters and never breaks lines. Decoding
 // accepts only that canonical form: no white space or line breaks, padding present and
 // correct, and the unused low bits of the last character zero. A failed decode describes the
-// first fault found, with one of four fixed texts:
+// first fault found, an InvalidParameter error with one of four fixed texts:
 //   "Invalid symbol {}, offset {}."       a byte outside the alphabet, or "=" where it may not
 //                                         stand (the byte's value in decimal, its zero-based
 //                                         position)
@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::support {
@@ -36,7 +37,7 @@ std::string encode_base64(std::string_view bytes);
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // The decoded bytes, or the description of the first fault.
-Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+Result<std::vector<std::uint8_t>, contracts::EngineError> decode_base64(std::string_view text);
 
 // The same decode over a text that arrives in pieces (one too long to hold), with the same rules
 // and fault texts, offsets counted from the text's start. The bytes go to the sink as they are
@@ -44,9 +45,9 @@ Result<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view te
 class Base64Decoder {
  public:
   using Sink = std::function<void(std::span<const std::uint8_t>)>;
-  Result<void, std::string> feed(std::string_view piece, const Sink& sink);
+  Result<void, contracts::EngineError> feed(std::string_view piece, const Sink& sink);
   // After the last piece.
-  Result<void, std::string> finish(const Sink& sink);
+  Result<void, contracts::EngineError> finish(const Sink& sink);
 
  private:
   static constexpr std::size_t kChunk = 16384;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::support {
@@ -50,7 +51,8 @@ std::filesystem::path app_config_dir();
 
 // The data folder of `env`, after making sure no other user can reach into it: when it lies in
 // this user's private temporary folder, that folder is created (mode 0700) or must already be a
-// real folder of this user only. Fails with a message naming the folder and what to do.
-Result<std::filesystem::path, std::string> prepare_data_dir(const EnvironmentSnapshot& env);
+// real folder of this user only. Fails with an Io error naming the folder and what to do.
+Result<std::filesystem::path, contracts::EngineError> prepare_data_dir(
+    const EnvironmentSnapshot& env);
 
 }  // namespace zavren::support

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/https_fetch.hpp"
 
@@ -42,7 +43,7 @@ struct InstallChecks {
   std::string signature;              // the bytes the file must begin with
   // A further check of the whole partial file (a model's inputs and outputs): the reason it is
   // refused, if it is. Runs after size and signature, before the digest.
-  std::function<Result<void, std::string>(const std::filesystem::path& partial)> inspect;
+  std::function<Result<void, contracts::EngineError>(const std::filesystem::path& partial)> inspect;
   // Copies only: the digest of the copy is wanted even when none is expected (downloads always
   // report it).
   bool report_digest = false;

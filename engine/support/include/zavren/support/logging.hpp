@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::support {
@@ -59,7 +60,7 @@ inline constexpr std::string_view kLogFilter = "info,wgpu_core=warn,wgpu_hal=war
 // debug, info, warn, error, off (any case). Without a bare level, unmatched targets are off.
 class LogFilter {
  public:
-  static Result<LogFilter, std::string> parse(std::string_view directives);
+  static Result<LogFilter, contracts::EngineError> parse(std::string_view directives);
 
   spdlog::level::level_enum level_for(std::string_view target) const;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::support {
@@ -25,8 +26,8 @@ inline void create_private_folder(const std::filesystem::path& folder, std::erro
 
 // Makes `dir` a folder of this user only, creating it when missing (its parent must exist): a
 // real folder (a symbolic link is refused, never followed), owned by the effective user, mode
-// 0700 (a looser mode of an own folder is tightened). Fails with a description of what is
-// wrong ("<dir> belongs to another user", "cannot create folder <dir>: <error>", ...).
-Result<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+// 0700 (a looser mode of an own folder is tightened). Fails with an Io error describing what
+// is wrong ("<dir> belongs to another user", "cannot create folder <dir>: <error>", ...).
+Result<void, contracts::EngineError> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace zavren::support

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::support {
@@ -36,7 +37,7 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // A deadline `limit` from now.
 Deadline deadline_in(std::chrono::milliseconds limit);
 
-// The text of a read or write that passed its deadline.
+// The text of the Io error of a read or write that passed its deadline.
 inline constexpr std::string_view kTimedOut = "timed out";
 
 // Ignores SIGPIPE for the whole process (once), so a write to a pipe whose reader has gone
@@ -76,16 +77,16 @@ class ChildProcess {
   pid_t pid() const;
 
   // Writes all of `bytes` to the child's standard input.
-  Result<void, std::string> write_all(std::string_view bytes, Deadline deadline);
+  Result<void, contracts::EngineError> write_all(std::string_view bytes, Deadline deadline);
   // Closes the child's standard input (it sees the end of its input).
   void close_stdin();
   // Bytes up to and including the next line feed, or up to the end of the output; empty when
   // the output has ended without a further byte. A line that grows past `max_bytes` without
   // its line feed fails with "line too long".
-  Result<std::string, std::string> read_line(Deadline deadline,
-                                             std::size_t max_bytes = static_cast<std::size_t>(-1));
+  Result<std::string, contracts::EngineError> read_line(
+      Deadline deadline, std::size_t max_bytes = static_cast<std::size_t>(-1));
   // Everything the child writes until its output ends.
-  Result<std::string, std::string> read_to_end(Deadline deadline);
+  Result<std::string, contracts::EngineError> read_to_end(Deadline deadline);
 
   // Whether the process has ended (asked without waiting); a failed question counts as ended.
   bool has_exited();
@@ -104,17 +105,16 @@ class ChildProcess {
  private:
   struct State;
   explicit ChildProcess(std::unique_ptr<State> state);
-  friend Result<ChildProcess, std::string> launch_process(const std::filesystem::path&,
-                                                          const std::vector<std::string>&,
-                                                          const LaunchOptions&);
+  friend Result<ChildProcess, contracts::EngineError> launch_process(
+      const std::filesystem::path&, const std::vector<std::string>&, const LaunchOptions&);
   std::unique_ptr<State> state_;
 };
 
 // Starts `program` (a path, or a bare name looked up in PATH) with `args` after the program's
-// name. The system's error text when the program is missing or cannot be started, "<program>
-// is not a trusted program: <refusal>" when it fails the trust check.
-Result<ChildProcess, std::string> launch_process(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const LaunchOptions& options);
+// name. An Io error: the system's error text when the program is missing or cannot be started,
+// "<program> is not a trusted program: <refusal>" when it fails the trust check.
+Result<ChildProcess, contracts::EngineError> launch_process(const std::filesystem::path& program,
+                                                            const std::vector<std::string>& args,
+                                                            const LaunchOptions& options);
 
 }  // namespace zavren::support

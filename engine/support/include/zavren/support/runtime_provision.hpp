@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/install_file.hpp"
@@ -39,9 +40,9 @@ std::optional<std::string> first_release_asset_url(
 
 // Unpacks a zip (or any archive libarchive reads) into `folder`. Every entry is checked first;
 // an absolute path, a ".." part, or a link that leaves the folder refuses the whole archive and
-// nothing is written. Errors are the reason as text.
-Result<void, std::string> unpack_archive_safely(const std::filesystem::path& archive,
-                                                const std::filesystem::path& folder);
+// nothing is written. Errors are Io errors with the reason.
+Result<void, contracts::EngineError> unpack_archive_safely(const std::filesystem::path& archive,
+                                                           const std::filesystem::path& folder);
 
 enum class RuntimeStep {
   CreateFolder,   // text: the system's reason

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zavren/chat_assistant/chat_action.hpp"
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 
 namespace zavren::chat_assistant {
@@ -46,10 +47,9 @@ std::string build_completion_body(std::string_view system_prompt,
 // The reply read from the model's text (already taken from the answer).
 LlmChatReply reply_from_model_text(std::string_view content);
 
-// Asks the server; the error is the text the chat turn logs before it falls back to its rules.
-Result<LlmChatReply, std::string> query_local_llm(const LlmEndpoint& endpoint,
-                                                  std::string_view system_prompt,
-                                                  const std::vector<ChatTurnInput>& history,
-                                                  std::string_view message);
+// Asks the server; the error (Io) is what the chat turn logs before it falls back to its rules.
+Result<LlmChatReply, contracts::EngineError> query_local_llm(
+    const LlmEndpoint& endpoint, std::string_view system_prompt,
+    const std::vector<ChatTurnInput>& history, std::string_view message);
 
 }  // namespace zavren::chat_assistant

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/result.hpp"
 #include "zavren/support/poison_mutex.hpp"
 #include "zavren/support/process_launch.hpp"
@@ -31,13 +32,13 @@ namespace zavren::chat_assistant {
 // Starts the server program, its standard streams on the null device, bound to end with the
 // studio (support::LaunchOptions::die_with_parent). It inherits the studio's environment with
 // `environment` ("NAME=value" entries) replacing or adding variables of the same name. The
-// error is the launcher's text.
-Result<support::ChildProcess, std::string> start_server_process(
+// error is the launcher's.
+Result<support::ChildProcess, contracts::EngineError> start_server_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<std::string>& environment = {});
 
 // A port the system gives to a listener on 127.0.0.1 (the listener is closed again).
-Result<std::uint16_t, std::string> find_free_loopback_port();
+Result<std::uint16_t, contracts::EngineError> find_free_loopback_port();
 
 // A fresh random key of 64 hexadecimal digits.
 std::string make_server_key();
@@ -116,8 +117,8 @@ struct ServerStart {
 // The running server, reused while its process lives, or a newly started one once it answered
 // its health check; nothing when no program or no model is installed. Blocks while the model
 // loads.
-Result<std::optional<LlmServerInfo>, std::string> ensure_llm_server(LlmSlot& slot,
-                                                                    const ServerStart& start);
+Result<std::optional<LlmServerInfo>, contracts::EngineError> ensure_llm_server(
+    LlmSlot& slot, const ServerStart& start);
 
 // Stops the running server, if any; never fails.
 void stop_llm_server(LlmSlot& slot);
