@@ -14,6 +14,8 @@
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/backend/scene_layers.hpp"
+#include "zavren/backend/stored_edit.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/decoder_threads.hpp"
 #include "zavren/raw_io/file_access.hpp"
@@ -223,9 +225,31 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   own.output_path = raw_io::path_to_text(
       names.reserve(output_folder, photo_path, export_extension(settings.format)));
   // The same AI stages and analysis as the export of the open photo.
-  const PhotoRender render = photo_render_request(
-      state, render_pipeline::Purpose::BatchExport, photo_path,
-      render_pipeline::borrowed(loaded->image), adjustments, &loaded->meta.exif);
+  PhotoRender render = photo_render_request(state, render_pipeline::Purpose::BatchExport,
+                                            photo_path, render_pipeline::borrowed(loaded->image),
+                                            adjustments, &loaded->meta.exif);
+  // The backdrop and the sky of the stored edit, made on the photo's own picture.
+  if (*stored && (*stored)->edit_steps) {
+    if (auto read = read_edit_steps(*(*stored)->edit_steps, kept_pictures_dir_of(state))) {
+      const SceneStepsInEffect in = scene_steps_in_effect(
+          read->steps,
+          static_cast<std::size_t>(std::min<std::uint64_t>(read->cursor, read->steps.size())));
+      if (in.backdrop || in.sky) {
+        // The photo itself is the background the render lays the layers over.
+        const SharedImage& source = render.request.source;
+        layers_engine::LayerDocument base;
+        base.width = source->width();
+        base.height = source->height();
+        layers_engine::Layer background =
+            layers_engine::make_layer("Background", layers_engine::PixelLayer{});
+        background.raster = layers_engine::TiledRaster::empty(base.width, base.height);
+        base.push_layer(std::move(background));
+        layers_engine::LayerDocument doc = layers_at_size(
+            state, base, source, adjustments, render.analysis, in, &loaded->meta.exif, true);
+        if (doc.layers.size() >= 2) render.request.extras.layers = std::move(doc);
+      }
+    }
+  }
   auto developed = render_pipeline::render(render.request, render_engines(state));
   if (!developed) return failed(reply_text(developed.error()));
   // The decoded photo is done with before the export's own buffers are taken: its buffer goes

@@ -10,6 +10,7 @@
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/denoise_expand/denoise_expand.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
@@ -142,6 +143,8 @@ Result<DeliveredPhoto, std::string> render_open_photo_for_export(
   // strokes and layers: the same photo's as the picture.
   SharedMaskPack analysis;
   render_pipeline::DocumentExtras extras;
+  std::vector<TimelineStep> steps;
+  std::size_t cursor = 0;
   {
     auto l = state->document.lock();
     if (!l) return Err(lock_text());
@@ -150,6 +153,17 @@ Result<DeliveredPhoto, std::string> render_open_photo_for_export(
     }
     if ((*l)->ai_analysis) analysis = *(*l)->ai_analysis;
     extras = document_extras_of(state, **l, false);
+    if (extras.layers && extras.layers->layers.size() >= 2) {
+      steps = (*l)->timeline;
+      cursor = (*l)->timeline_cursor;
+    }
+  }
+  // The layers at the export's size: the backdrop and the sky made again on its own picture.
+  if (extras.layers && extras.layers->layers.size() >= 2 &&
+      (extras.layers->width != source->width() || extras.layers->height != source->height())) {
+    extras.layers =
+        layers_at_size(state, *extras.layers, source, adjustments, analysis,
+                       scene_steps_in_effect(steps, cursor), meta ? &meta->exif : nullptr, false);
   }
 
   // 6-12. Glare inpainting, the develop at the tile size the GPU's memory allows, AI denoising,

@@ -14,6 +14,7 @@
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/generative_engine/model_tiers.hpp"
+#include "zavren/layers_engine/compositing.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
@@ -47,23 +48,35 @@ Result<PreviewAdjustments, std::string> current_adjustments(const AppEngineState
   return (*l)->adjustments;
 }
 
-// The whole frame of `source` developed with `adjustments` (without their framing).
+// The open document's record.
+Result<std::optional<raw_io::ImageMeta>, std::string> open_meta(const AppEngineState& state) {
+  auto l = state->document.lock();
+  if (!l) return Err(std::string(kLockText));
+  return (*l)->meta;
+}
+
+// The whole frame of `source` developed with `adjustments` (without their framing), with the
+// photo's capture data `metadata`.
 Result<ImageRgba8, std::string> develop_whole_frame(const AppEngineState& state,
                                                     const SharedImage& source,
                                                     const PreviewAdjustments& adjustments,
-                                                    const SharedMaskPack& pack) {
-  std::optional<raw_io::ImageMeta> meta;
-  {
-    auto l = state->document.lock();
-    if (!l) return Err(std::string(kLockText));
-    meta = (*l)->meta;
-  }
-  const auto request =
-      document_render_request(render_pipeline::Purpose::Develop, source, whole_frame(adjustments),
-                              meta ? &*meta : nullptr, pack, DocumentKey::Unkeyed);
+                                                    const SharedMaskPack& pack,
+                                                    const raw_io::PhotoMetadata* metadata) {
+  auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Develop, source,
+                                                    whole_frame(adjustments));
+  request.analysis = pack.get();
+  request.metadata = metadata;
   auto developed = render_pipeline::render(request, render_engines(state));
   if (!developed) return Err(reply_text(developed.error()));
   return std::move(developed->image);
+}
+
+Result<ImageRgba8, std::string> develop_open_whole_frame(const AppEngineState& state,
+                                                         const SharedImage& source,
+                                                         const PreviewAdjustments& adjustments,
+                                                         const SharedMaskPack& pack) {
+  const std::optional<raw_io::ImageMeta> meta = ZAVREN_TRY(open_meta(state));
+  return develop_whole_frame(state, source, adjustments, pack, meta ? &meta->exif : nullptr);
 }
 
 // The matte of `pack`, made for the picture as `adjustments` frame it, carried into the whole
@@ -74,6 +87,37 @@ std::optional<analysis::AiVisionMaskPack> whole_frame_matte(const SharedMaskPack
   if (!pack) return std::nullopt;
   return backdrops::subject_matte_in_source_frame(
       *pack, adjustments.optics, adjustments.edge_expand, source.width(), source.height());
+}
+
+// The settings' backdrop composed behind the subject of `developed`, the whole frame of `source`
+// developed.
+Result<ImageRgba8, std::string> compose_backdrop_over(const ImageRgba8& developed,
+                                                      const ImageRgba8& source,
+                                                      const PreviewAdjustments& adjustments,
+                                                      const BackdropComposeSettings& settings,
+                                                      const SharedMaskPack& pack,
+                                                      const ImageRgba8* backdrop) {
+  const std::optional<analysis::AiVisionMaskPack> matte =
+      whole_frame_matte(pack, adjustments, source);
+  const analysis::AiVisionMaskPack* cut_out = matte ? &*matte : nullptr;
+  // Without a generated picture the settings' own backdrop (a file, or the painted style).
+  auto composed =
+      backdrop ? backdrops::compose_backdrop_with_image(developed, backdrop, cut_out, settings)
+               : backdrops::compose_backdrop(developed, cut_out, settings);
+  if (!composed) return Err(reply_text(composed.error()));
+  return std::move(*composed);
+}
+
+// The sky of `developed`, the whole frame of `source` developed, replaced as the settings say.
+Result<ImageRgba8, std::string> paint_sky_over(const ImageRgba8& developed,
+                                               const ImageRgba8& source,
+                                               const PreviewAdjustments& adjustments,
+                                               const SkyReplaceSettings& settings,
+                                               const SharedMaskPack& pack) {
+  auto painted =
+      sky::replace_sky(developed, settings, whole_frame_matte(pack, adjustments, source));
+  if (!painted) return Err(reply_text(painted.error()));
+  return std::move(*painted);
 }
 
 // The generated picture the backdrop in effect was composed over: that of the last enabled
@@ -188,16 +232,9 @@ Result<ImageRgba8, std::string> compose_backdrop_for_photo(const AppEngineState&
                                                            const BackdropComposeSettings& settings,
                                                            const SharedMaskPack& pack,
                                                            const ImageRgba8* backdrop) {
-  const ImageRgba8 developed = ZAVREN_TRY(develop_whole_frame(state, source, adjustments, pack));
-  const std::optional<analysis::AiVisionMaskPack> matte =
-      whole_frame_matte(pack, adjustments, *source);
-  const analysis::AiVisionMaskPack* cut_out = matte ? &*matte : nullptr;
-  // Without a generated picture the settings' own backdrop (a file, or the painted style).
-  auto composed =
-      backdrop ? backdrops::compose_backdrop_with_image(developed, backdrop, cut_out, settings)
-               : backdrops::compose_backdrop(developed, cut_out, settings);
-  if (!composed) return Err(reply_text(composed.error()));
-  return std::move(*composed);
+  const ImageRgba8 developed =
+      ZAVREN_TRY(develop_open_whole_frame(state, source, adjustments, pack));
+  return compose_backdrop_over(developed, *source, adjustments, settings, pack, backdrop);
 }
 
 Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
@@ -205,11 +242,63 @@ Result<ImageRgba8, std::string> paint_sky_for_photo(const AppEngineState& state,
                                                     const PreviewAdjustments& adjustments,
                                                     const SkyReplaceSettings& settings,
                                                     const SharedMaskPack& pack) {
-  const ImageRgba8 developed = ZAVREN_TRY(develop_whole_frame(state, source, adjustments, pack));
-  auto painted =
-      sky::replace_sky(developed, settings, whole_frame_matte(pack, adjustments, *source));
-  if (!painted) return Err(reply_text(painted.error()));
-  return std::move(*painted);
+  const ImageRgba8 developed =
+      ZAVREN_TRY(develop_open_whole_frame(state, source, adjustments, pack));
+  return paint_sky_over(developed, *source, adjustments, settings, pack);
+}
+
+SceneStepsInEffect scene_steps_in_effect(const std::vector<TimelineStep>& steps, std::size_t n) {
+  SceneStepsInEffect out;
+  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
+    if (!steps[i].enabled) continue;
+    if (steps[i].backdrop) out.backdrop = &steps[i];
+    if (steps[i].sky) out.sky = &steps[i];
+  }
+  return out;
+}
+
+layers_engine::LayerDocument layers_at_size(
+    const AppEngineState& state, const layers_engine::LayerDocument& doc, const SharedImage& source,
+    const PreviewAdjustments& adjustments, const SharedMaskPack& pack,
+    const SceneStepsInEffect& steps, const raw_io::PhotoMetadata* metadata, bool add_missing) {
+  const std::uint32_t w = source->width();
+  const std::uint32_t h = source->height();
+  layers_engine::LayerDocument out =
+      doc.width == w && doc.height == h ? doc : layers_engine::scaled_document(doc, w, h);
+  const bool backdrop = steps.backdrop && (add_missing || out.find_layer(kBackdropLayerId));
+  const bool sky = steps.sky && (add_missing || out.find_layer(kSkyLayerId));
+  if (!backdrop && !sky) return out;
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  // One develop of the whole frame at this size under both pictures.
+  auto developed = develop_whole_frame(state, source, adjustments, pack, metadata);
+  if (!developed) {
+    log.warn("Scene layers kept at the working picture's size: {}", developed.error());
+    return out;
+  }
+  const auto put = [&](std::string_view id, const std::string& label,
+                       Result<ImageRgba8, std::string> picture) {
+    if (!picture) {
+      log.warn("{} kept at the working picture's size: {}", label, picture.error());
+      return;
+    }
+    if (layers_engine::Layer* layer = out.find_layer(id)) {
+      layer->raster = layers_engine::TiledRaster::from_rgba(*picture);
+    } else {
+      place_frame_layer(out, std::move(*picture), id, label);
+    }
+  };
+  if (backdrop) {
+    const TimelineStep& b = *steps.backdrop;
+    put(kBackdropLayerId, b.label,
+        compose_backdrop_over(*developed, *source, adjustments, *b.backdrop, pack,
+                              b.backdrop_picture.get()));
+  }
+  if (sky) {
+    const TimelineStep& s = *steps.sky;
+    put(kSkyLayerId, sky_step_label(*s.sky),
+        paint_sky_over(*developed, *source, adjustments, *s.sky, pack));
+  }
+  return out;
 }
 
 Result<SceneBackdrop, std::string> compose_scene_backdrop(
@@ -345,13 +434,7 @@ Result<void, std::string> replay_scene_layers(const AppEngineState& state,
                                               const SharedImage& base,
                                               const PreviewAdjustments& adjustments,
                                               const SharedMaskPack& pack) {
-  const TimelineStep* backdrop = nullptr;
-  const TimelineStep* sky = nullptr;
-  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
-    if (!steps[i].enabled) continue;
-    if (steps[i].backdrop) backdrop = &steps[i];
-    if (steps[i].sky) sky = &steps[i];
-  }
+  const auto [backdrop, sky] = scene_steps_in_effect(steps, n);
   auto& log = support::logger(support::LogTarget::StudioLib);
   if (auto l = state->document.lock()) {
     (*l)->backdrop = backdrop ? backdrop->backdrop : std::nullopt;

@@ -18,6 +18,7 @@
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/photo_commands.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_cache.hpp"
@@ -133,10 +134,12 @@ class DeliveredEdits : public ::testing::Test {
     return read_back(dir / name);
   }
 
-  // Batch › Export of `photo` with `edit` stored for it.
-  ImageRgba8 batch_export(const fs::path& photo, const PreviewAdjustments& edit,
+  // Batch › Export of `photo` with `edit` stored for it (none: the edit the studio stored).
+  ImageRgba8 batch_export(const fs::path& photo, const std::optional<PreviewAdjustments>& edit,
                           const std::string& folder) {
-    EXPECT_TRUE(store->save_photo_edit(photo.string(), {}, edit, {}, 0));
+    if (edit) {
+      EXPECT_TRUE(store->save_photo_edit(photo.string(), {}, *edit, {}, 0));
+    }
     auto totals = export_photos(s(), {photo.string()}, (dir / folder).string(), png_to({}));
     EXPECT_TRUE(totals.has_value());
     EXPECT_EQ(totals ? totals->exported : 0u, 1u);
@@ -151,6 +154,8 @@ class DeliveredEdits : public ::testing::Test {
 struct EditCase {
   const char* what;
   PreviewAdjustments edit;
+  // A sky placed on the open photo as a step of its edit (the document keeps it from then on).
+  bool sky = false;
 };
 
 std::vector<EditCase> ai_edits() {
@@ -170,11 +175,9 @@ std::vector<EditCase> ai_edits() {
   all.ai_portrait.glasses_glare_remove = 60;
   all.ai_scene = denoise.ai_scene;
   all.filters_fx = look.filters_fx;
-  return {{"AI portrait", portrait},
-          {"glasses glare", glare},
-          {"AI denoise", denoise},
-          {"look", look},
-          {"all of them", all}};
+  return {{"AI portrait", portrait}, {"glasses glare", glare},
+          {"AI denoise", denoise},   {"look", look},
+          {"all of them", all},      {"sky", {}, true}};
 }
 
 TEST_F(DeliveredEdits, TheOpenPhotoAndBatchExportGiveTheSamePixels) {
@@ -188,8 +191,14 @@ TEST_F(DeliveredEdits, TheOpenPhotoAndBatchExportGiveTheSamePixels) {
   int n = 0;
   for (const EditCase& c : ai_edits()) {
     SCOPED_TRACE(c.what);
+    std::optional<PreviewAdjustments> stored = c.edit;
+    if (c.sky) {
+      auto placed = place_sky(s(), {});
+      ASSERT_TRUE(placed.has_value()) << placed.error();
+      stored.reset();  // placing the sky stored the edit with its step
+    }
     const ImageRgba8 opened = open_export(c.edit, "open" + std::to_string(n) + ".png");
-    const ImageRgba8 batched = batch_export(photo, c.edit, "batch" + std::to_string(n++));
+    const ImageRgba8 batched = batch_export(photo, stored, "batch" + std::to_string(n++));
     EXPECT_NE(opened, plain);
     EXPECT_EQ(batched, opened);
   }

@@ -124,6 +124,25 @@ Result<BackdropChange, std::string> flip_active_backdrop(const AppEngineState& s
 // on a poisoned lock, else the render's text or "Edit not saved: ...".
 Result<PreviewFrame, std::string> clear_backdrop_layer(const AppEngineState& state);
 
+// The last enabled backdrop step and sky step within the first `n` steps (none: no such step).
+struct SceneStepsInEffect {
+  const TimelineStep* backdrop = nullptr;
+  const TimelineStep* sky = nullptr;
+};
+SceneStepsInEffect scene_steps_in_effect(const std::vector<TimelineStep>& steps, std::size_t n);
+
+// The layers `doc` at the size of `source`, the picture a render lays them over (an export's
+// full-size decode): every layer scaled to that size, and the backdrop and sky of `steps`
+// composed and painted again on `source` developed with `adjustments` (and the capture data
+// `metadata`), so that they carry that picture's own detail instead of a smaller picture's,
+// enlarged. A scene layer the document lacks is added when `add_missing` is set (a photo rendered
+// from its stored edit), else left out; one whose picture cannot be made again keeps the scaled
+// picture (logged). No analysis runs: the subject's cut-out is `pack`'s.
+layers_engine::LayerDocument layers_at_size(
+    const AppEngineState& state, const layers_engine::LayerDocument& doc, const SharedImage& source,
+    const contracts::PreviewAdjustments& adjustments, const SharedMaskPack& pack,
+    const SceneStepsInEffect& steps, const raw_io::PhotoMetadata* metadata, bool add_missing);
+
 // The backdrop and the sky of the last enabled backdrop and sky steps within the first `n`
 // steps, composed and painted again on `base`, else none: the active backdrop and the two layers
 // follow them (a layer is removed when no step of its kind is in effect, or when its picture
