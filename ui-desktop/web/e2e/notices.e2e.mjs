@@ -3,7 +3,8 @@
 // one, opening it says it is the camera's small preview, and the batch export names it among the
 // exported photos. On a portrait, with no AI module installed, a backdrop and a typed skin
 // smoothing say which model they miss and open the AI Modules dialog; the crop tool, turned by
-// the straighten slider, shows the rectangle kept inside the turned photo.
+// the straighten slider, shows the rectangle kept inside the turned photo. The backdrop's notice
+// reads in Spanish and Polish too.
 //
 //   node e2e/notices.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -103,6 +104,11 @@ await walkOneStudio(
     await step("the batch report names the photo exported from the camera's preview", async () => {
       await page.click('.nav-tab[data-view="batch"]');
       await page.waitForSelector('[data-action="batch-output"]');
+      // The notice spoke of the photo shown in Develop: it goes with it.
+      await page.waitForSelector('[data-testid="info-toast"]', {
+        state: "detached",
+        timeout: 3000,
+      });
       await page.click('[data-action="batch-output"]');
       await typePath(page, delivered);
       const from = sent.length;
@@ -132,9 +138,9 @@ await walkOneStudio(
       const listed = await answerOf("backdrops_list_catalog", from);
       assert(listed.ok, `catalogue: ${listed.error}`);
       await page.waitForSelector('[data-testid="backdrops-panel"] [data-backdrop]');
-      await page.locator('[data-testid="backdrops-panel"] [data-backdrop]').first().click();
+      // A tile places its backdrop on one click.
       from = sent.length;
-      await page.click('[data-action="backdrop-apply"]');
+      await page.locator('[data-testid="backdrops-panel"] [data-backdrop]').first().click();
       const reply = await answerOf("backdrops_apply_photorealistic", from);
       assert(reply.ok, `backdrop: ${reply.error}`);
       const notices = reply.result.modelNotices ?? [];
@@ -148,6 +154,11 @@ await walkOneStudio(
       await card.waitFor();
       const text = await card.innerText();
       assert(text.includes("BiRefNet"), `notice: ${text}`);
+      const placed = sent
+        .slice(from)
+        .filter((c) => c.cmd === "backdrops_apply_photorealistic").length;
+      assert(placed === 1, `the backdrop was placed ${placed} times`);
+      await card.scrollIntoViewIfNeeded();
       await settle(page);
       await shot(page, "04-backdrop-notice");
       await card.locator('[data-action="open-ai-modules"]').click();
@@ -156,6 +167,33 @@ await walkOneStudio(
       await page.keyboard.press("Escape");
       await page.waitForSelector(".modal", { state: "detached", timeout: 15000 });
       return text;
+    });
+
+    await step("the backdrop notice reads in Spanish and Polish", async () => {
+      const selector = '[data-testid="backdrops-panel"] .model-notice[data-tool="backdrop"]';
+      const texts = [];
+      for (const [lang, words] of [
+        ["es", "Módulos IA"],
+        ["pl", "Moduły AI"],
+      ]) {
+        await page.click(`.lang-switch button[data-lang="${lang}"]`);
+        await page.waitForFunction(
+          ([sel, w]) => document.querySelector(sel)?.textContent?.includes(w),
+          [selector, words],
+        );
+        const text = await page.locator(selector).innerText();
+        assert(text.includes("BiRefNet"), `${lang} notice: ${text}`);
+        await page.locator(selector).scrollIntoViewIfNeeded();
+        await settle(page);
+        await shot(page, `04-backdrop-notice-${lang}`);
+        texts.push(text.split("\n")[0]);
+      }
+      await page.click('.lang-switch button[data-lang="en"]');
+      await page.waitForFunction(
+        (sel) => document.querySelector(sel)?.textContent?.includes("AI Modules"),
+        selector,
+      );
+      return texts.join(" / ");
     });
 
     await step("typed skin smoothing answers with the model it misses", async () => {

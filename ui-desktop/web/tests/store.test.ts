@@ -320,6 +320,19 @@ describe("toasts", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("a note about what a view shows goes when another view is shown; another note stays", () => {
+    const store = new StudioStore({ bridge: new FakeBridge() });
+    store.activeNav.value = "develop";
+    store.showInfo("IMG_0002.CR2 opened from the camera's preview", "develop");
+    store.activeNav.value = "develop";
+    expect(store.infoMessage.value).not.toBeNull();
+    store.activeNav.value = "batch";
+    expect(store.infoMessage.value).toBeNull();
+    store.showInfo("Alt-click sets the clone source");
+    store.activeNav.value = "develop";
+    expect(store.infoMessage.value).toBe("Alt-click sets the clone source");
+  });
+
   it("closed under the pointer, leave the next one its time", () => {
     vi.useFakeTimers();
     const store = new StudioStore({ bridge: new FakeBridge() });

@@ -94,6 +94,7 @@ export class PhotoSession {
             this.t("viewport.cameraPreviewOpened")
               .replace("{name}", frame.meta?.filename ?? "")
               .replace("{size}", `${frame.meta?.width ?? 0}×${frame.meta?.height ?? 0}`),
+            this.activeNav.value,
           );
       });
       void this.refreshRecipeThumbnails();

@@ -1,4 +1,4 @@
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { errorText, type ShellBridge } from "../bridge";
 import { translate } from "../i18n";
 import { ChatFlow } from "./chatFlow";
@@ -154,6 +154,8 @@ export class StudioStore {
   };
   // While the pointer rests on a toast, none goes away.
   private toastsHeld = false;
+  // The view a note speaks of (none: any view): leaving it takes the note away.
+  private infoView: ViewId | null = null;
 
   constructor(options: StoreOptions) {
     for (const feature of FEATURES) {
@@ -180,6 +182,10 @@ export class StudioStore {
         if (this.loupe.value.on && startEpoch === this.epochValue) void this.loadLoupe();
       },
     });
+    effect(() => {
+      const view = this.activeNav.value;
+      if (this.infoView !== null && view !== this.infoView) this.clearInfo();
+    });
   }
 
   get epoch(): number {
@@ -200,12 +206,15 @@ export class StudioStore {
     this.timeToast("error");
   }
 
-  showInfo(text: string): void {
+  // A note; one about what `view` shows (the open photo in it) goes when another view is shown.
+  showInfo(text: string, view?: ViewId): void {
+    this.infoView = view ?? null;
     this.infoMessage.value = text;
     this.timeToast("info");
   }
 
   clearInfo(): void {
+    this.infoView = null;
     this.infoMessage.value = null;
     this.releaseWhenNoToast();
     this.timeToast("info");
