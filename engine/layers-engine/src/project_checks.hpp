@@ -18,4 +18,9 @@ bool drawn_over_canvas(const LayerKind& kind, const LayerTransform& transform, b
 std::optional<std::string> drawing_refusal(std::uint64_t drawn, std::uint32_t width,
                                            std::uint32_t height, const ProjectLimits& limits);
 
+// Why `masks` masks over a width × height canvas hold more than a file of `file_bytes` backs.
+std::optional<std::string> mask_refusal(std::uint64_t masks, std::uint32_t width,
+                                        std::uint32_t height, std::uint64_t file_bytes,
+                                        const ProjectLimits& limits);
+
 }  // namespace zavren::layers_engine::detail

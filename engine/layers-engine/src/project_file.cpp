@@ -136,6 +136,24 @@ std::optional<std::string> drawing_refusal(std::uint64_t drawn, std::uint32_t wi
       height, drawn * pixels, limits.max_drawn_pixels);
 }
 
+std::optional<std::string> mask_refusal(std::uint64_t masks, std::uint32_t width,
+                                        std::uint32_t height, std::uint64_t file_bytes,
+                                        const ProjectLimits& limits) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t backed =
+      file_bytes > (most - limits.mask_bytes_without_backing) /
+                       std::max<std::uint64_t>(limits.mask_bytes_per_file_byte, 1)
+          ? most
+          : limits.mask_bytes_without_backing + file_bytes * limits.mask_bytes_per_file_byte;
+  if (masks == 0 || pixels <= backed / masks) return std::nullopt;
+  return fmt::format(
+      "{} masks over {}x{} hold {} bytes, more than a file of {} bytes backs (at most {} bytes, "
+      "and {} more for each byte of the file)",
+      masks, width, height, masks * pixels, file_bytes, limits.mask_bytes_without_backing,
+      limits.mask_bytes_per_file_byte);
+}
+
 }  // namespace detail
 
 LayerSummaryDto finite_summary(LayerSummaryDto s) {
@@ -273,6 +291,14 @@ Result<void, EngineError> write_zavren_project(const LayerDocument& doc, const s
     return Err(storage(
         fmt::format("Serialize .zavren failed: the file of {} bytes exceeds the limit of {} bytes",
                     bytes.size(), limits.max_file_bytes)));
+  }
+  // Nor one whose masks its file would not back.
+  {
+    const auto masks = static_cast<std::uint64_t>(std::count_if(
+        doc.layers.begin(), doc.layers.end(), [](const Layer& l) { return l.mask.has_value(); }));
+    if (auto refused = detail::mask_refusal(masks, doc.width, doc.height, bytes.size(), limits)) {
+      return Err(storage("Serialize .zavren failed: " + *refused));
+    }
   }
   auto written = detail::write_file_replacing(path, bytes);
   if (!written)

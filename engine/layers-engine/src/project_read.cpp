@@ -249,6 +249,7 @@ class ProjectStream {
       z_stream* z;
       ~End() { inflateEnd(z); }
     } end{&z};
+    file_bytes_ = bytes.size();
     try {
       ZAVREN_TRY(inflate_all(z, bytes));
       return finish();
@@ -462,7 +463,7 @@ class ProjectStream {
           key_open_ = true;
           key_.clear();
         } else if (in_layer() && key_done_ && (key_ == "raster_b64" || key_ == "mask_b64")) {
-          start_diverting(key_ == "raster_b64" ? Divert::Raster : Divert::Mask);
+          return start_diverting(key_ == "raster_b64" ? Divert::Raster : Divert::Mask);
         }
         return {};
       case ':':
@@ -516,16 +517,24 @@ class ProjectStream {
     return {};
   }
 
-  void start_diverting(Divert what) {
+  // A mask is refused before it is held when the masks so far with it are more than the file
+  // backs.
+  Result<void, EngineError> start_diverting(Divert what) {
     divert_ = what;
     diverted_ = 0;
     decoder_ = support::Base64Decoder();
     if (what == Divert::Raster) {
       raster_.emplace(canvas_->first, canvas_->second);
     } else {
+      if (auto refused = detail::mask_refusal(++masks_, canvas_->first, canvas_->second,
+                                              file_bytes_, limits_)) {
+        return Err(storage("Unsupported .zavren masks: " + *refused));
+      }
       mask_.emplace();
+      mask_->reserve(pixels_);
       mask_got_ = 0;
     }
+    return {};
   }
 
   // The JSON reader's error over the settings kept so far, placed in the file's text.
@@ -646,6 +655,16 @@ class ProjectStream {
         return Err(storage("Unsupported .zavren drawing: " + *refused));
       }
     }
+    {
+      std::uint64_t masks = 0;
+      for (std::size_t i = 0; i < project.layers.size(); ++i) {
+        masks += project.layers[i].mask_b64 || (i < streamed_.size() && streamed_[i].mask);
+      }
+      if (auto refused =
+              detail::mask_refusal(masks, project.width, project.height, file_bytes_, limits_)) {
+        return Err(storage("Unsupported .zavren masks: " + *refused));
+      }
+    }
     LayerDocument doc;
     doc.width = project.width;
     doc.height = project.height;
@@ -723,6 +742,8 @@ class ProjectStream {
   std::uint64_t pixels_ = 0;
   std::size_t element_start_ = 0;
   std::uint64_t drawn_ = 0;
+  std::uint64_t file_bytes_ = 0;
+  std::uint64_t masks_ = 0;
   std::vector<StreamedLayer> streamed_;
 
   Divert divert_ = Divert::None;

@@ -692,6 +692,90 @@ TEST_F(ProjectFile, ALargeTextIsReadLayerByLayerWithoutHoldingIt) {
   }
 }
 
+// A mask holds one byte per canvas pixel and its text compresses some hundred times over: a few
+// megabytes of file holding dozens of full-canvas masks is refused at the first mask its bytes
+// do not back, before that mask is held.
+TEST_F(ProjectFile, AMaskFloodIsRefusedBeforeItsMasksAreHeld) {
+  // Full 8192 x 8192 masks of 255 over layers without pixels: 89 MB of text each.
+  const std::uint64_t b64 = (std::uint64_t{8192} * 8192 + 2) / 3 * 4;
+  const std::string mask_head =
+      R"({"summary":)" +
+      json::to_json_text(LayerSummaryDto::from_layer(make_layer("M", PixelLayer{}))) +
+      R"(,"raster_b64":null,"mask_b64":")";
+  auto masked_layers = [&](std::uint64_t count) {
+    return zavren::testing::GzipPieces()
+        .add(project_head(8192, 8192) + mask_head, '/', b64 - 4, "/w==\"}")
+        .add("," + mask_head, '/', b64 - 4, "/w==\"}", count - 1)
+        .add("]}", 'A', 0, "")
+        .finish();
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t masks;
+    std::string answer;  // or its start
+  };
+  const Case cases[] = {
+      {"four masks, within what any file may hold", 4, "opened 4 layers"},
+      {"sixty masks", 60,
+       "Session storage error: Unsupported .zavren masks: 6 masks over 8192x8192 hold 402653184 "
+       "bytes, more than a file of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> file = masked_layers(c.masks);
+    EXPECT_LT(file.size(), std::size_t{32} << 20);
+    write_bytes(path("masks.zavren"), file);
+    std::chrono::steady_clock::duration took{};
+    const std::string answer = read_capped(path("masks.zavren"), took);
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+    std::cout << c.name << ": " << file.size() << " bytes, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  }
+}
+
+// Beyond what any file may hold, masks are backed by the file's bytes (a project's photo): a
+// masked document that its pixels back is saved and reopens byte for byte; one whose masks they
+// do not back is refused both ways, and the file it would replace is kept.
+TEST_F(ProjectFile, MasksBeyondWhatAnyFileHoldsAreBackedByItsBytes) {
+  ProjectLimits limits;
+  limits.mask_bytes_without_backing = 3 * 64 * 64;
+  limits.mask_bytes_per_file_byte = 4;
+  std::vector<std::uint8_t> noise(64 * 64 * 4);
+  std::uint32_t seed = 7;
+  for (std::uint8_t& b : noise)
+    b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  LayerDocument doc = LayerDocument::from_image(
+      std::move(ImageRgba8::from_raw(64, 64, std::vector<std::uint8_t>(noise))).value());
+  for (int i = 0; i < 5; ++i) {
+    Layer fill = make_layer("Fill", SolidFillLayer{{1, 2, 3, 4}});
+    fill.mask = std::vector<std::uint8_t>(64 * 64, static_cast<std::uint8_t>(40 * i));
+    doc.push_layer(std::move(fill));
+  }
+  ASSERT_TRUE(write_zavren_project(doc, path("a.zavren"), limits).has_value());
+  const LayerDocument back = read_zavren_project(path("a.zavren"), limits).value();
+  expect_same(doc, back);
+  ASSERT_TRUE(write_zavren_project(back, path("b.zavren"), limits).has_value());
+  EXPECT_EQ(read_bytes(path("a.zavren")), read_bytes(path("b.zavren")));
+
+  // Without the photo's pixels behind them, the same masks are more than the file backs.
+  doc.layers[0].raster = LayerDocument::empty_raster(64, 64);
+  const std::vector<std::uint8_t> bare = compress_project_text(project_json_text(doc)).value();
+  auto backs = [&](std::uint64_t masks) {
+    return std::to_string(masks) + " masks over 64x64 hold " + std::to_string(masks * 64 * 64) +
+           " bytes, more than a file of " + std::to_string(bare.size()) +
+           " bytes backs (at most 12288 bytes, and 4 more for each byte of the file)";
+  };
+  EXPECT_EQ(write_zavren_project(doc, path("a.zavren"), limits).error().to_string(),
+            "Session storage error: Serialize .zavren failed: " + backs(5));
+  EXPECT_EQ(read_zavren_project(path("a.zavren"), limits).value().layers.size(), 6u);
+  // The reader stops at the first mask past what the file backs.
+  write_bytes(path("bare.zavren"), bare);
+  const std::uint64_t first = (12288 + 4 * bare.size()) / (64 * 64) + 1;
+  ASSERT_LE(first, 5u);
+  EXPECT_EQ(read_zavren_project(path("bare.zavren"), limits).error().to_string(),
+            "Session storage error: Unsupported .zavren masks: " + backs(first));
+}
+
 // The settings are capped both ways: a document whose names alone pass the limit is not saved.
 TEST_F(ProjectFile, SettingsAreCappedBothWays) {
   LayerDocument doc = LayerDocument::from_image(

@@ -15,7 +15,8 @@
 // beyond the limits once the opening names it, a layer past the layer count or the drawing the
 // limits allow as soon as it ends, a mask that is not one byte per canvas pixel; a text that is
 // no project JSON already in its first mebibyte, more than 64 KiB of blanks in a row, or a text
-// longer than the largest one its canvas needs. A large canvas must be backed by layer pixels
+// longer than the largest one its canvas needs, or a mask beyond what the file's bytes back
+// (see ProjectLimits), before the mask is held. A large canvas must be backed by layer pixels
 // (a canvas of layers without pixels is capped lower). It returns a whole document or an error.
 //
 // Thread safety: pure functions; the caller keeps the document from changing while it is saved.
@@ -70,6 +71,12 @@ struct ProjectLimits {
   // The text besides the layers' pixel and mask texts (root and layer settings), which the
   // reader holds whole: some kilobytes a layer.
   std::uint64_t max_settings_bytes = std::uint64_t{64} << 20;
+  // Each mask holds one byte per canvas pixel, and a mask's text compresses some hundred times
+  // over (a photo's pixels hardly twice): the masks together may hold this many bytes, and
+  // beyond it at most mask_bytes_per_file_byte for each byte of the file, so that the photo a
+  // project keeps backs the masks painted over it while a file of masks alone stays small.
+  std::uint64_t mask_bytes_without_backing = std::uint64_t{256} << 20;
+  std::uint64_t mask_bytes_per_file_byte = 4;
 };
 
 // Why `limits` refuse a canvas ("17320x17320 with no layer pixels (…)"), or none when they accept
