@@ -15,6 +15,7 @@
 
 #include "lcms_handles.hpp"
 #include "matrix_shaper.hpp"
+#include "zavren/contracts/utf8.hpp"
 #include "zavren/support/logging.hpp"
 #include "zavren/support/parallel.hpp"
 
@@ -542,7 +543,9 @@ Result<ColorPipelineStatus, EngineError> load_custom_monitor_profile(ColorManage
   if (path.find('\0') != std::string::npos) {
     return Err(cms_error(kReadFailure, std::strerror(EINVAL)));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The file its path text names (a name that is not UTF-8 in the studio's reversible form).
+  const std::string named = contracts::path_from_utf8_text(path);
+  const int fd = ::open(named.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Err(cms_error(kReadFailure, std::strerror(errno)));
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

@@ -15,6 +15,7 @@
 
 #include "output_file.hpp"
 #include "zavren/exporter/jpeg_metadata.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 
 // The codec headers come last.
@@ -254,17 +255,24 @@ std::array<std::uint32_t, 2> upscaled_size(std::uint32_t width, std::uint32_t he
   return {fit(w), fit(h)};
 }
 
-Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSettings& settings,
+Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSettings& asked,
                                                color_mgmt::ColorManager& colours,
-                                               const std::optional<std::string>& source_path,
+                                               const std::optional<std::string>& source_text,
                                                const raw_io::PhotoMetadata* metadata) {
   const auto start = std::chrono::steady_clock::now();
 
   // A path holding a NUL character would be cut short at it by every file-system call, so the
   // export would land in (and replace) a file of another name: refused before anything happens.
-  if (settings.output_path.find('\0') != std::string::npos) {
+  if (asked.output_path.find('\0') != std::string::npos) {
     return Err(export_error("Cannot create export dir: ", std::strerror(EINVAL)));
   }
+  // The paths are texts as the studio lists them (a name that is not UTF-8 in its reversible
+  // form): the files are written and read under the file system's own bytes, and the result
+  // names the output as it was asked for.
+  ExportSettings settings = asked;
+  settings.output_path = raw_io::path_from_text(asked.output_path).native();
+  std::optional<std::string> source_path;
+  if (source_text) source_path = raw_io::path_from_text(*source_text).native();
 
   // Output folder.
   const fs::path target(settings.output_path);
@@ -299,7 +307,9 @@ Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSet
 
   // At most one watermark: a logo wins over text.
   const std::string logo =
-      settings.watermark_logo_path ? trimmed(*settings.watermark_logo_path) : std::string();
+      settings.watermark_logo_path
+          ? raw_io::path_from_text(trimmed(*settings.watermark_logo_path)).native()
+          : std::string();
   const std::string text =
       settings.watermark_text ? trimmed(*settings.watermark_text) : std::string();
   if (!logo.empty()) {
@@ -311,7 +321,7 @@ Result<ExportResult, EngineError> export_image(ImageRgba8 image, const ExportSet
   }
 
   ExportResult result;
-  result.output_path = settings.output_path;
+  result.output_path = asked.output_path;
   result.width = image.width();
   result.height = image.height();
   result.format = settings.format;

@@ -33,7 +33,8 @@ class FileCache {
                                                                std::uint64_t max_bytes,
                                                                Parse&& parse, IoError&& io_error) {
     struct stat st {};
-    const std::string p(path);
+    // The file a path text names (a name that is not UTF-8 in the studio's reversible form).
+    const std::string p = raw_io::path_from_text(path).native();
     if (::stat(p.c_str(), &st) != 0) return Err(io_error(std::string(std::strerror(errno))));
     const Key key{p, static_cast<std::uint64_t>(st.st_size),
                   static_cast<std::int64_t>(st.st_mtim.tv_sec),

@@ -10,6 +10,7 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/raw_io/file_access.hpp"
 
 namespace zavren::backend {
 
@@ -201,12 +202,12 @@ Result<BlockingJob, std::string> install_ai_module_from_file(const CommandContex
   // in place from a file like any module's model.
   if (id == ai->face_detector_id()) {
     return one_module_job(std::move(ai), [source = std::move(source)](AiProvider& p) {
-      return p.import_face_detector_file(std::filesystem::path(source));
+      return p.import_face_detector_file(raw_io::path_from_text(source));
     });
   }
   return one_module_job(std::move(ai),
                         [id = std::move(id), source = std::move(source)](AiProvider& p) {
-                          return p.import_module_file(id, std::filesystem::path(source));
+                          return p.import_module_file(id, raw_io::path_from_text(source));
                         });
 }
 

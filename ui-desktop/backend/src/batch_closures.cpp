@@ -50,8 +50,9 @@ std::string_view export_extension(exporter::ExportFormat format) {
 namespace {
 
 std::string stem_of(const fs::path& photo) {
+  // A name that is not UTF-8 is kept as the file system has it (its path text carries it).
   const std::string stem = photo.stem().string();
-  if (stem.empty() || !raw_io::is_valid_utf8(stem)) return "photo";
+  if (stem.empty()) return "photo";
   return stem;
 }
 
@@ -69,7 +70,7 @@ std::string BatchOutputNames::key_of(const fs::path& path) {
 }
 
 BatchOutputNames::BatchOutputNames(const std::vector<std::string>& inputs) {
-  for (const std::string& input : inputs) inputs_.insert(key_of(input));
+  for (const std::string& input : inputs) inputs_.insert(key_of(raw_io::path_from_text(input)));
 }
 
 fs::path BatchOutputNames::reserve(const fs::path& folder, const fs::path& photo,
@@ -213,7 +214,9 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   if (!stored) return failed("Its stored edit cannot be read: " + stored.error());
   const PreviewAdjustments adjustments = *stored ? (*stored)->adjustments : PreviewAdjustments{};
 
-  PhotoShare share(budget, photo_path, settings);
+  // The photo's path text names its file by the file system's own bytes.
+  const fs::path file = raw_io::path_from_text(photo_path);
+  PhotoShare share(budget, file, settings);
   raw_io::RawDecodeSteps steps;
   steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
   steps.display_bytes_after_develop = true;
@@ -222,8 +225,8 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   share.settle(std::uint64_t{loaded->image.width()} * loaded->image.height());
 
   exporter::ExportSettings own = settings;
-  own.output_path = raw_io::path_to_text(
-      names.reserve(output_folder, photo_path, export_extension(settings.format)));
+  own.output_path = raw_io::path_to_text(names.reserve(raw_io::path_from_text(output_folder), file,
+                                                       export_extension(settings.format)));
   // The same AI stages and analysis as the export of the open photo.
   PhotoRender render = photo_render_request(state, render_pipeline::Purpose::BatchExport,
                                             photo_path, render_pipeline::borrowed(loaded->image),
@@ -271,9 +274,10 @@ Result<BatchExportTotals, std::string> export_photos(const AppEngineState& state
   std::optional<MemoryBudget> own_budget;
   if (budget == nullptr) budget = &own_budget.emplace(default_batch_memory_budget());
   std::error_code ec;
-  fs::create_directories(output_folder, ec);
+  const fs::path folder = raw_io::path_from_text(output_folder);
+  fs::create_directories(folder, ec);
   if (ec) return Err("Cannot create batch export directory: " + ec.message());
-  support::remove_own_leftovers(output_folder);
+  support::remove_own_leftovers(folder);
   BatchOutputNames names(photos);
   // The studio sets this at start; a batch run by another program sets it here.
   support::map_large_buffers_apart();

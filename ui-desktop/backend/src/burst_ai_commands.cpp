@@ -164,7 +164,7 @@ Result<std::vector<SmartCullVerdict>, std::string> smart_cull_photos(
 Result<bridge_records::StyleTrainingResult, std::string> train_personal_style(
     const fs::path& recipes_folder, const std::string& folder_path, const std::string& style_name,
     const std::string& category) {
-  auto trained = style_trainer::train_local_style(fs::path(folder_path), style_name);
+  auto trained = style_trainer::train_local_style(raw_io::path_from_text(folder_path), style_name);
   if (!trained) return Err(reply_text(trained.error()));
   auto saved = recipes_engine::save_custom_recipe(recipes_folder, style_name, category, false,
                                                   trained->adjustments);
@@ -182,7 +182,8 @@ fs::path swap_output_path(const fs::path& output_path, const std::vector<std::st
   const bool renamed = ext != ".jpg" && ext != ".jpeg";
   if (renamed) path.replace_extension(".jpg");
   bool taken = false;
-  for (const std::string& source : sources) taken = taken || same_file(path, source);
+  for (const std::string& source : sources)
+    taken = taken || same_file(path, raw_io::path_from_text(source));
   std::error_code ec;
   if (renamed && fs::exists(path, ec)) taken = true;
   if (!taken) return path;
@@ -234,7 +235,8 @@ Result<exporter::ExportResult, std::string> swap_eyes_from_donor(const AppEngine
     sources.push_back(*((*meta)->meta)->source_path);
   }
   exporter::ExportSettings settings;
-  settings.output_path = raw_io::path_to_text(swap_output_path(output_path, sources));
+  settings.output_path =
+      raw_io::path_to_text(swap_output_path(raw_io::path_from_text(output_path), sources));
   settings.format = exporter::ExportFormat::Jpg;
   settings.jpeg_quality = 96;
   settings.icc_profile = color_mgmt::DisplayColorTarget::Srgb;

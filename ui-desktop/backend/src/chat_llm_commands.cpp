@@ -8,6 +8,7 @@
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -137,7 +138,7 @@ void add_chat_llm_commands(CommandHandlers& h, ChatLlmSettings settings) {
                   const std::filesystem::path folder = shared->folder();
                   {
                     const auto serialized = ca::serialize_chat_installs();
-                    ZAVREN_TRY(ca::import_chat_model(folder, source));
+                    ZAVREN_TRY(ca::import_chat_model(folder, raw_io::path_from_text(source)));
                     // Without a server program the import still succeeds; the status then says so.
                     if (!ca::locate_llama_server(folder, shared->search)) {
                       (void)ca::install_llama_runtime(folder, shared->sources, ca::kCustomModelId,

@@ -23,6 +23,7 @@
 #include "zavren/generative_engine/prompt_routing.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/raw_io/file_access.hpp"
 
 namespace zavren::backend {
 
@@ -81,7 +82,8 @@ CommandOutcome gen_get_status_and_packs(const CommandContext& ctx, const Command
 CommandOutcome gen_import_local_pack(const CommandContext&, const CommandArgs& args) {
   std::string pack_id = ZAVREN_TRY(args.required<std::string>("packId"));
   std::string source = ZAVREN_TRY(args.required<std::string>("sourcePath"));
-  auto status = ge::import_generative_pack(ge::generative_models_dir(), pack_id, source);
+  auto status = ge::import_generative_pack(ge::generative_models_dir(), pack_id,
+                                           raw_io::path_from_text(source));
   if (!status) return Err(reply_text(status.error()));
   return CommandValue::of_json(json::to_json_text(*status));
 }

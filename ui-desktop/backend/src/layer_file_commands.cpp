@@ -51,8 +51,10 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
                                                                        const Reader& reader,
                                                                        const char* fallback_name,
                                                                        const char* format) {
-  // Read and flatten before any lock: a file that cannot be used changes nothing.
-  auto read = reader(path);
+  // Read and flatten before any lock: a file that cannot be used changes nothing. The page
+  // names the file by its path text, kept as the document's source.
+  const std::string file = raw_io::path_from_text(path).native();
+  auto read = reader(file);
   if (!read) return Err(reply_text(read.error()));
   le::LayerDocument doc = std::move(read).value();
   // The picture that the preview and the export develop stands for the bottom "Background"
@@ -71,7 +73,7 @@ Result<bridge_records::LayersState, std::string> open_layered_document(const App
   if (!flat) return Err(reply_text(flat.error()));
   raw_io::ImageMeta meta;
   meta.id = raw_io::new_uuid_v4();
-  meta.filename = file_name_of(path, fallback_name);
+  meta.filename = file_name_of(file, fallback_name);
   meta.source_path = path;
   meta.width = doc.width;
   meta.height = doc.height;
@@ -196,7 +198,7 @@ Result<BlockingJob, std::string> layers_export_psd(const CommandContext& ctx,
                                                    const CommandArgs& args) {
   std::string path = ZAVREN_TRY(args.required<std::string>("path"));
   return BlockingJob([state = ctx.state, path = std::move(path)]() {
-    return byte_count(export_psd(state, path));
+    return byte_count(export_psd(state, raw_io::path_from_text(path).native()));
   });
 }
 
@@ -204,7 +206,7 @@ Result<BlockingJob, std::string> layers_save_zavren(const CommandContext& ctx,
                                                     const CommandArgs& args) {
   std::string path = ZAVREN_TRY(args.required<std::string>("path"));
   return BlockingJob([state = ctx.state, path = std::move(path)]() {
-    return byte_count(save_project(state, path));
+    return byte_count(save_project(state, raw_io::path_from_text(path).native()));
   });
 }
 
@@ -231,7 +233,7 @@ Result<BlockingJob, std::string> layers_add_image_from_file(const CommandContext
                                                             const CommandArgs& args) {
   std::string path = ZAVREN_TRY(args.required<std::string>("path"));
   return BlockingJob([state = ctx.state, path = std::move(path)]() -> CommandOutcome {
-    ZAVREN_TRY(add_image_layer(state, path));
+    ZAVREN_TRY(add_image_layer(state, raw_io::path_from_text(path).native()));
     return layers_state_value(rerender_layers_state(state));
   });
 }

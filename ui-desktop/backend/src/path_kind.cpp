@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "zavren/raw_io/file_access.hpp"
+
 namespace zavren::backend {
 
 std::optional<std::string> path_parent(std::string_view path) {
@@ -19,7 +21,8 @@ std::optional<std::string> path_parent(std::string_view path) {
 bridge_records::PathKindInfo inspect_path_kind(std::string path) {
   bridge_records::PathKindInfo info;
   struct stat st {};
-  info.is_directory = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string file = raw_io::path_from_text(path).native();
+  info.is_directory = !file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   info.parent_folder = info.is_directory ? std::optional<std::string>(path) : path_parent(path);
   info.path = std::move(path);
   return info;

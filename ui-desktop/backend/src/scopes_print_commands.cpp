@@ -17,6 +17,7 @@
 #include "zavren/print_scopes/press_cmyk.hpp"
 #include "zavren/print_scopes/scopes.hpp"
 #include "zavren/print_scopes/soft_proof.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/render_pipeline/render_pipeline.hpp"
 
 namespace zavren::backend {
@@ -88,7 +89,10 @@ Result<BlockingJob, std::string> print_export_contact_sheet_pdf(const CommandCon
   std::string output = ZAVREN_TRY(args.required<std::string>("outputPath"));
   return BlockingJob([paths, title = std::move(title), cols, rows,
                       output = std::move(output)]() -> CommandOutcome {
-    auto written = print_scopes::write_pdf_sheet(*paths, title, cols, rows, output);
+    // The page names files by their path texts; the sheet reads and writes the files they name.
+    for (std::string& path : *paths) path = raw_io::path_from_text(path).native();
+    auto written =
+        print_scopes::write_pdf_sheet(*paths, title, cols, rows, raw_io::path_from_text(output));
     if (!written) return Err(reply_text(written.error()));
     return CommandValue::of_json(json::to_json_text(*written));
   });
@@ -102,7 +106,8 @@ Result<BlockingJob, std::string> print_export_cmyk_tiff(const CommandContext& ct
   return BlockingJob(
       [state = ctx.state, profile, dpi, output = std::move(output)]() -> CommandOutcome {
         const ImageRgba8 photo = ZAVREN_TRY(deliver_open_photo(state));
-        auto written = print_scopes::write_cmyk_tiff(photo, profile, dpi, output);
+        auto written =
+            print_scopes::write_cmyk_tiff(photo, profile, dpi, raw_io::path_from_text(output));
         if (!written) return Err(reply_text(written.error()));
         return CommandValue::of_json(json::to_json_text(*written));
       });

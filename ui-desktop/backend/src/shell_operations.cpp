@@ -1,6 +1,7 @@
 #include "zavren/backend/shell_operations.hpp"
 
 #include "zavren/backend/window_manager.hpp"
+#include "zavren/contracts/utf8.hpp"
 
 namespace zavren::backend {
 
@@ -78,8 +79,10 @@ void run_shell_operation(WindowShell& shell, BridgeCall& call) {
     auto r = host.open_dialog(label, request);
     if (!r) return call.reply.fail(r.error());
     if (!*r) return call.reply.succeed("null");
+    // The chosen files by their path texts, so a name that is not UTF-8 comes back whole.
     json::Value paths = json::Value::array();
-    for (const std::string& p : **r) paths.as_array()->push_back(json::Value(p));
+    for (const std::string& p : **r)
+      paths.as_array()->push_back(json::Value(contracts::utf8_path_text(p)));
     return call.reply.succeed(paths.to_compact());
   }
   if (op == "dialog.save") {
@@ -90,7 +93,7 @@ void run_shell_operation(WindowShell& shell, BridgeCall& call) {
     auto r = host.save_dialog(label, request);
     if (!r) return call.reply.fail(r.error());
     if (!*r) return call.reply.succeed("null");
-    return call.reply.succeed(json::Value(**r).to_compact());
+    return call.reply.succeed(json::Value(contracts::utf8_path_text(**r)).to_compact());
   }
   if (op == "dialog.message") {
     wh::MessageDialogRequest request;

@@ -153,6 +153,11 @@ std::optional<Stamp> stamp_of(const std::string& folder) {
   return s;
 }
 
+// The watched folder's own bytes: the page names it by its path text.
+std::string watched_folder(const TetherSessionStatus& status) {
+  return raw_io::path_from_text(status.watch_folder).native();
+}
+
 std::int64_t wall_clock_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -179,8 +184,8 @@ TetherSession TetherSession::start(std::string watch_folder,
   s.status_.auto_recipe_id = std::move(auto_recipe_id);
   s.status_.overlay_guide = std::move(overlay_guide);
   const std::int64_t began = wall_clock_ns();
-  const std::optional<FolderStamp> stamp = stamp_of<FolderStamp>(s.status_.watch_folder);
-  const fs::path folder(s.status_.watch_folder);
+  const std::optional<FolderStamp> stamp = stamp_of<FolderStamp>(watched_folder(s.status_));
+  const fs::path folder(watched_folder(s.status_));
   for (std::string& name : s.unseen_capture_names())
     if (is_tether_capture_file(folder / name)) s.seen_.insert(std::move(name));
   if (stamp && stamp->changed_ns + std::chrono::nanoseconds(kStampMargin).count() < began)
@@ -192,7 +197,7 @@ TetherSession TetherSession::start(std::string watch_folder,
 std::vector<std::string> TetherSession::unseen_capture_names() const {
   std::vector<std::string> out;
   std::error_code ec;
-  fs::directory_iterator it(status_.watch_folder, ec);
+  fs::directory_iterator it(watched_folder(status_), ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -209,7 +214,7 @@ std::vector<std::string> TetherSession::poll_new_captures() {
 std::vector<std::string> TetherSession::poll_new_captures(
     std::chrono::steady_clock::time_point now) {
   const std::int64_t began = wall_clock_ns();
-  const std::optional<FolderStamp> stamp = stamp_of<FolderStamp>(status_.watch_folder);
+  const std::optional<FolderStamp> stamp = stamp_of<FolderStamp>(watched_folder(status_));
   const bool full = now - fully_listed_at_ >= kRelistAfter;
   auto recently_arriving = [&](const std::string& name) {
     auto a = arriving_.find(name);
@@ -237,7 +242,7 @@ std::vector<std::string> TetherSession::poll_new_captures(
   }
   // Byte order of the names: IMG_0009 before IMG_0010, capitals first.
   std::sort(candidates.begin(), candidates.end());
-  const fs::path folder(status_.watch_folder);
+  const fs::path folder(watched_folder(status_));
   std::vector<std::string> out;
   for (std::string& name : candidates) {
     const fs::path path = folder / name;

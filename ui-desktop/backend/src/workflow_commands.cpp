@@ -16,6 +16,7 @@
 #include "zavren/macros_xmp/client_picks.hpp"
 #include "zavren/macros_xmp/lightroom_preset.hpp"
 #include "zavren/macros_xmp/proofing_gallery.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
 #include "zavren/recipes_engine/recipe_settings.hpp"
 #include "zavren/semantic_search/search.hpp"
@@ -60,7 +61,7 @@ Result<bool, std::string> photo_open(const AppEngineState& state) {
 // photo open only the settings the preset names change, as one undo step.
 CommandOutcome import_preset(const AppEngineState& state, const std::filesystem::path& folder,
                              const std::string& path) {
-  auto imported = macros_xmp::import_lightroom_preset_file(path);
+  auto imported = macros_xmp::import_lightroom_preset_file(raw_io::path_from_text(path).native());
   if (!imported) return Err(reply_text(imported.error()));
   auto saved = recipes_engine::save_imported_recipe(folder, *imported);
   if (!saved) return Err("Saving the imported preset failed: " + reply_text(saved.error()));
@@ -128,7 +129,8 @@ Result<BlockingJob, std::string> proofing_generate_html_gallery(const CommandCon
     if (paths.empty()) {
       return Err(std::string("Open a session folder first to generate a Client Proofing Gallery"));
     }
-    auto gallery = macros_xmp::build_client_proofing_gallery(paths, title, watermark, output);
+    auto gallery = macros_xmp::build_client_proofing_gallery(
+        paths, title, watermark, raw_io::path_from_text(output).native());
     if (!gallery) return Err(reply_text(gallery.error()));
     return CommandValue::of_json(json::to_json_text(bridge_records::ProofingGalleryResult{
         output, gallery->photo_count, gallery->file_size_bytes}));
@@ -138,7 +140,7 @@ Result<BlockingJob, std::string> proofing_generate_html_gallery(const CommandCon
 // Marks every session photo a pick names as a five-star pick, in the session listing and in
 // the catalogue; photos whose catalogue write fails are listed in "failedPaths".
 CommandOutcome import_client_picks(const AppEngineState& state, const std::string& picks_path) {
-  auto names = macros_xmp::read_client_picks_file(picks_path);
+  auto names = macros_xmp::read_client_picks_file(raw_io::path_from_text(picks_path).native());
   if (!names) return Err(reply_text(names.error()));
   const macros_xmp::PickMatcher matcher(*names);
   bridge_records::ClientPicksImportResult reply;

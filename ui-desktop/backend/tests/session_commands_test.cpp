@@ -242,6 +242,155 @@ TEST_F(SessionCommands, AFolderWithALatin1NameListsOpensAndKeepsItsSidecarBeside
   EXPECT_EQ(num(*kept.find("culling"), "rating"), 4.0);
 }
 
+// The listing's path texts of photos in a Latin-1 folder name the photos wherever the page
+// hands them back: the batch export and sync, the merges, the compare view, the loupe and the
+// contact sheet reach the files, and what they write keeps the file system's names.
+TEST_F(SessionCommands, PhotosOfALatin1FolderGoThroughBatchMergeLoupeAndTheContactSheet) {
+  const fs::path folder = root_ / "Sesi\xF3n";
+  fs::create_directories(folder);
+  const fs::path maria = folder /
+                         "Mar\xED"
+                         "a.jpg";
+  const fs::path jose = folder / "Jos\xE9.jpg";
+  for (const fs::path& p : {maria, jose})
+    fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", p);
+  auto as_text = [](const fs::path& p) {
+    return json::Value(contracts::utf8_path_text(p.native())).to_compact();
+  };
+  const json::Value listing =
+      ok(call("open_session_folder", R"({"folderPath":)" + as_text(folder) + "}"));
+  ASSERT_EQ(listing.find("items")->as_array()->size(), 2u);
+  const std::string both = "[" + as_text(jose) + "," + as_text(maria) + "]";
+
+  // The batch export into a Latin-1 folder: each output is named after its photo.
+  const fs::path out = root_ /
+                       "Entregas d\xED"
+                       "a 1";
+  const json::Value report =
+      ok(call("batch_export_session_photos",
+              R"({"targetPaths":)" + both + R"(,"outputDir":)" + as_text(out) +
+                  R"(,"settingsTemplate":{"outputPath":"","format":"jpg",)"
+                  R"("jpegQuality":80,"iccProfile":"srgb","dpi":300}})"));
+  EXPECT_EQ(num(report, "exportedCount"), 2) << report.to_compact();
+  EXPECT_TRUE(fs::is_regular_file(out / "Mar\xED"
+                                        "a_zavren.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(out / "Jos\xE9_zavren.jpg"));
+
+  {
+    auto adj = (*state_)->document.lock();
+    ASSERT_TRUE(adj);
+    (*adj)->adjustments.exposure = 1.0f;
+  }
+  const json::Value synced =
+      ok(call("batch_sync_session_edits", R"({"targetPaths":)" + both + R"(,"intensityPct":100})"));
+  EXPECT_EQ(num(synced, "syncedCount"), 2) << synced.to_compact();
+  EXPECT_TRUE(fs::exists(maria.native() + ".sidecar.json"));
+
+  struct Case {
+    const char* command;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"merge_hdr_files", R"({"paths":)" + both + R"(,"options":{}})"},
+      {"merge_focus_stack_files", R"({"paths":)" + both + R"(,"options":{}})"},
+      {"restore_merge_multishot", R"({"paths":)" + both + "}"},
+      {"load_compare_preview", R"({"path":)" + as_text(maria) + "}"},
+      {"load_loupe_1to1", R"({"path":)" + as_text(maria) +
+                              R"(,"centerX":0.5,"centerY":0.5,"viewportW":200,"viewportH":100})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const json::Value answer = call(c.command, c.args);
+    EXPECT_EQ(error_of(answer), "") << answer.to_compact();
+  }
+
+  // The contact sheet places the photo (a sheet of a missing one is an empty frame).
+  auto sheet = [&](const fs::path& photo, const fs::path& pdf) {
+    const json::Value written =
+        call("print_export_contact_sheet_pdf",
+             R"({"photoPaths":[)" + as_text(photo) +
+                 R"(],"title":"Proof","cols":1,"rows":1,"outputPath":)" + as_text(pdf) + "}");
+    EXPECT_EQ(error_of(written), "") << written.to_compact();
+    std::error_code ec;
+    return fs::file_size(pdf, ec);
+  };
+  const std::uint64_t placed = sheet(maria, folder /
+                                                "Hoja d\xED"
+                                                "a.pdf");
+  const std::uint64_t empty = sheet(folder / "missing.jpg", folder / "empty.pdf");
+  EXPECT_GT(placed, empty + 10000);
+}
+
+// A single file or folder the page names by a Latin-1 path text (a dialog's pick, a listed
+// photo's folder) is the file itself for every command that reads or writes one, and the
+// answers name it by the same text.
+TEST_F(SessionCommands, EachCommandTakingAPathReachesALatin1NamedFile) {
+  const fs::path folder = root_ / "Bod\xE1";
+  fs::create_directories(folder);
+  const fs::path photo = folder / "Novia.jpg";
+  fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", photo);
+  const fs::path icc = folder / "Pantalla \xE9.icc";
+  const fs::path dcp = folder / "C\xE1mara.dcp";
+  const fs::path cube = folder / "Look \xE9.cube";
+  fs::copy_file(kFixtures / "icc/sRGB2014.icc", icc);
+  fs::copy_file(kFixtures / "dcp/canon_eos_20d.dcp", dcp);
+  fs::copy_file(kFixtures / "cube/kdenlive_cinematic_16.cube", cube);
+  auto as_text = [](const fs::path& p) {
+    return json::Value(contracts::utf8_path_text(p.native())).to_compact();
+  };
+  const json::Value opened = call("open_image_file", R"({"path":)" + as_text(photo) + "}");
+  ASSERT_EQ(error_of(opened), "") << opened.to_compact();
+
+  const fs::path exported = folder /
+                            "Novia d\xED"
+                            "a.jpg";
+  const json::Value written =
+      ok(call("export_current_photo",
+              R"({"adjustments":{},"settings":{"outputPath":)" + as_text(exported) +
+                  R"(,"format":"jpg","jpegQuality":80,"iccProfile":"srgb","dpi":300}})"));
+  EXPECT_EQ(text(written, "outputPath"), contracts::utf8_path_text(exported.native()));
+  EXPECT_TRUE(fs::is_regular_file(exported));
+
+  const fs::path tiff = folder / "Impresi\xF3n.tif";
+  const fs::path project = folder / "Proyecto \xE9.zavren";
+  const fs::path psd = folder / "Capas \xE9.psd";
+  const fs::path sheet = folder / "Hoja \xE9.pdf";
+  struct Case {
+    const char* command;
+    std::string args;
+    fs::path written;  // the file it writes, if any
+  };
+  const Case cases[] = {
+      {"print_export_cmyk_tiff",
+       R"({"profile":"iso_coated_v2_fogra39","dpi":300,"outputPath":)" + as_text(tiff) + "}", tiff},
+      {"layers_save_zavren", R"({"path":)" + as_text(project) + "}", project},
+      {"layers_load_zavren", R"({"path":)" + as_text(project) + "}", {}},
+      {"layers_export_psd", R"({"path":)" + as_text(psd) + "}", psd},
+      {"layers_import_psd", R"({"path":)" + as_text(psd) + "}", {}},
+      {"layers_add_image_from_file", R"({"path":)" + as_text(exported) + "}", {}},
+      {"load_custom_monitor_icc", R"({"path":)" + as_text(icc) + "}", {}},
+      {"optics_load_dcp_profile", R"({"path":)" + as_text(dcp) + "}", {}},
+      {"optics_load_cube_lut", R"({"path":)" + as_text(cube) + "}", {}},
+      {"print_export_contact_sheet_pdf",
+       R"({"photoPaths":[)" + as_text(photo) +
+           R"(],"title":"Proof","cols":1,"rows":1,)"
+           R"("outputPath":)" +
+           as_text(sheet) + "}",
+       sheet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const json::Value answer = call(c.command, c.args);
+    EXPECT_EQ(error_of(answer), "") << answer.to_compact().substr(0, 400);
+    if (!c.written.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(c.written));
+    }
+  }
+  const json::Value kind = ok(call("inspect_path_kind", R"({"path":)" + as_text(folder) + "}"));
+  EXPECT_EQ(kind.find("isDirectory")->to_compact(), "true") << kind.to_compact();
+  EXPECT_EQ(text(kind, "path"), contracts::utf8_path_text(folder.native()));
+}
+
 // A raw cut short in a copy: the listing marks it (its metadata names the camera's embedded
 // preview, as the open photo's will), and the batch export delivers it from that preview and says
 // so by name, beside the intact raw it exports as usual.
