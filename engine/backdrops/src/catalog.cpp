@@ -351,7 +351,7 @@ std::vector<BackdropCatalogEntry> scan_custom_backdrop_folder(const std::filesys
     e.primary_rgb = {40, 40, 40};
     e.accent_rgb = {180, 180, 180};
     e.seed = 0;
-    e.custom_path = contracts::utf8_lossy(path.string());
+    e.custom_path = contracts::utf8_path_text(path.string());
     out.push_back(std::move(e));
   }
   return out;

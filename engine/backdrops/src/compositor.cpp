@@ -12,6 +12,7 @@
 #include "pixel_math.hpp"
 #include "zavren/analysis/mask_pack.hpp"
 #include "zavren/backdrops/backdrops.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
@@ -241,7 +242,7 @@ Result<ImageRgba8, EngineError> compose_backdrop(const ImageRgba8& photo,
     if (photo.width() == 0 || photo.height() == 0) {
       return Err(EngineError::InvalidParameter("Backdrop photo has no pixels"));
     }
-    auto decoded = raw_io::decode_image_file(*settings.custom_path);
+    auto decoded = raw_io::decode_image_file(raw_io::path_from_text(*settings.custom_path));
     if (!decoded) {
       return Err(EngineError::Io("Failed opening custom backdrop " + *settings.custom_path + ": " +
                                  decoded.error().text()));

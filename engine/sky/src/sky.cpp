@@ -9,6 +9,7 @@
 
 #include "sky_pass.hpp"
 #include "zavren/filters_fx/effect_math.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/support/pixel_buffers.hpp"
@@ -96,7 +97,8 @@ Result<std::optional<ImageRgba8>, EngineError> load_custom_sky(const SkyReplaceS
   if (settings.preset != SkyPreset::CustomFile || !settings.custom_sky_path) {
     return std::optional<ImageRgba8>();
   }
-  const std::filesystem::path path(*settings.custom_sky_path);
+  // The file its path text names (a name that is not UTF-8 in the studio's reversible form).
+  const std::filesystem::path path(raw_io::path_from_text(*settings.custom_sky_path));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return std::optional<ImageRgba8>();
   auto decoded = raw_io::decode_image_file(path);

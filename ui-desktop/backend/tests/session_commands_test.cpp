@@ -242,6 +242,11 @@ TEST_F(SessionCommands, AFolderWithALatin1NameListsOpensAndKeepsItsSidecarBeside
   EXPECT_EQ(num(*kept.find("culling"), "rating"), 4.0);
 }
 
+// A path as the JSON text of its reversible path text, as the listing and the dialogs give it.
+std::string as_text(const fs::path& p) {
+  return json::Value(contracts::utf8_path_text(p.native())).to_compact();
+}
+
 // The listing's path texts of photos in a Latin-1 folder name the photos wherever the page
 // hands them back: the batch export and sync, the merges, the compare view, the loupe and the
 // contact sheet reach the files, and what they write keeps the file system's names.
@@ -254,9 +259,6 @@ TEST_F(SessionCommands, PhotosOfALatin1FolderGoThroughBatchMergeLoupeAndTheConta
   const fs::path jose = folder / "Jos\xE9.jpg";
   for (const fs::path& p : {maria, jose})
     fs::copy_file(kFixtures / "photos/storm_road_sky_1920x1280.jpg", p);
-  auto as_text = [](const fs::path& p) {
-    return json::Value(contracts::utf8_path_text(p.native())).to_compact();
-  };
   const json::Value listing =
       ok(call("open_session_folder", R"({"folderPath":)" + as_text(folder) + "}"));
   ASSERT_EQ(listing.find("items")->as_array()->size(), 2u);
@@ -335,9 +337,6 @@ TEST_F(SessionCommands, EachCommandTakingAPathReachesALatin1NamedFile) {
   fs::copy_file(kFixtures / "icc/sRGB2014.icc", icc);
   fs::copy_file(kFixtures / "dcp/canon_eos_20d.dcp", dcp);
   fs::copy_file(kFixtures / "cube/kdenlive_cinematic_16.cube", cube);
-  auto as_text = [](const fs::path& p) {
-    return json::Value(contracts::utf8_path_text(p.native())).to_compact();
-  };
   const json::Value opened = call("open_image_file", R"({"path":)" + as_text(photo) + "}");
   ASSERT_EQ(error_of(opened), "") << opened.to_compact();
 
@@ -386,6 +385,27 @@ TEST_F(SessionCommands, EachCommandTakingAPathReachesALatin1NamedFile) {
       EXPECT_TRUE(fs::is_regular_file(c.written));
     }
   }
+  // A custom backdrop listed from a Latin-1 folder is placed from its file; a custom sky at a
+  // Latin-1 name is read (this one is no picture, so it is refused rather than painted over).
+  const fs::path backdrops = root_ / "Fondos \xE9";
+  fs::create_directories(backdrops);
+  fs::copy_file(kFixtures / "photos/forest_path_2560x1600.jpg", backdrops / "Playa \xE9.jpg");
+  const json::Value listed =
+      ok(call("backdrops_list_catalog", R"({"customFolder":)" + as_text(backdrops) + "}"));
+  std::string custom;
+  for (const json::Value& e : *listed.as_array())
+    if (text(e, "category") == "custom") custom = text(e, "customPath");
+  EXPECT_EQ(custom, contracts::utf8_path_text((backdrops / "Playa \xE9.jpg").native()));
+  const json::Value placed = call("apply_autonomous_custom_backdrop",
+                                  R"({"backdropPath":)" + json::Value(custom).to_compact() + "}");
+  EXPECT_EQ(error_of(placed), "") << placed.to_compact().substr(0, 400);
+  const fs::path sky = folder / "Cielo \xE9.jpg";
+  std::ofstream(sky) << "not a picture";
+  const json::Value skied =
+      call("sky_apply_replacement",
+           R"({"settings":{"preset":"custom_file","customSkyPath":)" + as_text(sky) + "}}");
+  EXPECT_EQ(error_of(skied).rfind("Invalid parameter: Custom sky ", 0), 0u) << skied.to_compact();
+
   const json::Value kind = ok(call("inspect_path_kind", R"({"path":)" + as_text(folder) + "}"));
   EXPECT_EQ(kind.find("isDirectory")->to_compact(), "true") << kind.to_compact();
   EXPECT_EQ(text(kind, "path"), contracts::utf8_path_text(folder.native()));

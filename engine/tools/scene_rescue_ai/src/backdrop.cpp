@@ -11,6 +11,7 @@
 #include "scene_stages.hpp"
 #include "zavren/contracts/luma.hpp"
 #include "zavren/posture_clothes_ai/background_fill.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/scene_rescue_ai/night_deblur.hpp"
 #include "zavren/support/parallel.hpp"
@@ -268,7 +269,7 @@ void bokeh_gather_wide(const float* __restrict rgby, std::uint32_t w, std::uint3
 std::shared_ptr<const ImageRgba8> load_custom_backdrop(const std::string& path) {
   if (is_blank(path) || path.find('\0') != std::string::npos) return nullptr;
   std::error_code ec;
-  const std::filesystem::path p(path);
+  const std::filesystem::path p(raw_io::path_from_text(path));
   const auto st = std::filesystem::status(p, ec);
   if (ec || !std::filesystem::is_regular_file(st)) return nullptr;
   const std::uintmax_t size = std::filesystem::file_size(p, ec);
