@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "zavren/analysis/mask_pack.hpp"
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/image_loader.hpp"
@@ -76,6 +77,51 @@ PreviewAdjustments loupe_settings(const PreviewAdjustments& current) {
   a.manual_liquify = contracts::ManualLiquifyState{};
   a.manual_masks.show_overlay = false;
   return a;
+}
+
+// The part of the whole frame a picture covers, in fractions of the whole frame.
+struct FrameRect {
+  double x = 0.0;
+  double y = 0.0;
+  double w = 1.0;
+  double h = 1.0;
+};
+
+// The map of `cells` (mw × mh over `analysed`) resampled over `window` into ow × oh cells.
+std::vector<std::uint8_t> cut_map(const std::vector<std::uint8_t>& cells, std::uint32_t mw,
+                                  std::uint32_t mh, const FrameRect& analysed,
+                                  const FrameRect& window, std::uint32_t ow, std::uint32_t oh,
+                                  bool nearest) {
+  std::vector<std::uint8_t> out(std::size_t{ow} * oh, 0);
+  const auto at = [&](std::int64_t x, std::int64_t y) {
+    x = std::clamp<std::int64_t>(x, 0, mw - 1);
+    y = std::clamp<std::int64_t>(y, 0, mh - 1);
+    return static_cast<double>(
+        cells[static_cast<std::size_t>(y) * mw + static_cast<std::size_t>(x)]);
+  };
+  for (std::uint32_t j = 0; j < oh; ++j) {
+    const double v = (window.y + (j + 0.5) / oh * window.h - analysed.y) / analysed.h;
+    if (v < 0.0 || v > 1.0) continue;
+    for (std::uint32_t i = 0; i < ow; ++i) {
+      const double u = (window.x + (i + 0.5) / ow * window.w - analysed.x) / analysed.w;
+      if (u < 0.0 || u > 1.0) continue;
+      double value = 0.0;
+      if (nearest) {
+        value = at(static_cast<std::int64_t>(u * mw), static_cast<std::int64_t>(v * mh));
+      } else {
+        const double fx = u * mw - 0.5;
+        const double fy = v * mh - 0.5;
+        const auto x0 = static_cast<std::int64_t>(std::floor(fx));
+        const auto y0 = static_cast<std::int64_t>(std::floor(fy));
+        const double tx = fx - static_cast<double>(x0);
+        const double ty = fy - static_cast<double>(y0);
+        value = (at(x0, y0) * (1 - tx) + at(x0 + 1, y0) * tx) * (1 - ty) +
+                (at(x0, y0 + 1) * (1 - tx) + at(x0 + 1, y0 + 1) * tx) * ty;
+      }
+      out[std::size_t{j} * ow + i] = static_cast<std::uint8_t>(std::lround(value));
+    }
+  }
+  return out;
 }
 
 Result<std::string, std::string> display_data_url(color_mgmt::ColorManager& colours,
@@ -179,6 +225,61 @@ Result<std::string, std::string> load_compare_preview_blocking(
   return out;
 }
 
+std::optional<analysis::AiVisionMaskPack> analysis_in_window(const analysis::AiVisionMaskPack& pack,
+                                                             const PreviewAdjustments& framing,
+                                                             std::uint32_t full_width,
+                                                             std::uint32_t full_height,
+                                                             const LoupeWindow& window) {
+  const contracts::OpticsCrop o = framing.optics.clamped();
+  const auto turned = [](float v) { return std::abs(v) >= 0.001f; };
+  if (turned(o.rotation_deg) || turned(o.lens_distortion) || turned(o.vertical_perspective) ||
+      turned(o.horizontal_perspective) || framing.edge_expand.is_active() || full_width == 0 ||
+      full_height == 0 || window.width == 0 || window.height == 0) {
+    return std::nullopt;
+  }
+  const FrameRect analysed =
+      o.is_neutral() ? FrameRect{} : FrameRect{o.crop_x, o.crop_y, o.crop_w, o.crop_h};
+  const FrameRect in{static_cast<double>(window.x) / full_width,
+                     static_cast<double>(window.y) / full_height,
+                     static_cast<double>(window.width) / full_width,
+                     static_cast<double>(window.height) / full_height};
+  // A position in the analysed picture as a position in the window.
+  const auto x_of = [&](float x) {
+    return static_cast<float>((analysed.x + x * analysed.w - in.x) / in.w);
+  };
+  const auto y_of = [&](float y) {
+    return static_cast<float>((analysed.y + y * analysed.h - in.y) / in.h);
+  };
+  analysis::AiVisionMaskPack out = pack;
+  out.width = window.width;
+  out.height = window.height;
+  for (analysis::AiFaceDetection& face : out.faces) {
+    face.bbox = {x_of(face.bbox[0]), y_of(face.bbox[1]),
+                 static_cast<float>(face.bbox[2] * analysed.w / in.w),
+                 static_cast<float>(face.bbox[3] * analysed.h / in.h)};
+    for (analysis::AiPoint& p : face.landmarks2d) p = {x_of(p[0]), y_of(p[1])};
+    face.left_iris = {x_of(face.left_iris[0]), y_of(face.left_iris[1])};
+    face.right_iris = {x_of(face.right_iris[0]), y_of(face.right_iris[1])};
+  }
+  for (analysis::AiBodyPose& pose : out.poses) {
+    for (analysis::AiKeypoint& k : pose.keypoints) k = {x_of(k[0]), y_of(k[1]), k[2]};
+  }
+  // Each map as an analysis of a picture of the window's size would have it.
+  const auto cut = [&](std::uint32_t& mw, std::uint32_t& mh, std::vector<std::uint8_t>& cells,
+                       bool nearest) {
+    if (mw == 0 || mh == 0 || cells.size() != std::size_t{mw} * mh) return;
+    const analysis::GridSize grid = analysis::analysis_grid_size(
+        window.width, window.height, static_cast<float>(std::max(mw, mh)));
+    cells = cut_map(cells, mw, mh, analysed, in, grid.width, grid.height, nearest);
+    mw = grid.width;
+    mh = grid.height;
+  };
+  cut(out.parsing_w, out.parsing_h, out.parsing_classes, true);
+  cut(out.matte_w, out.matte_h, out.subject_matte, false);
+  cut(out.depth_w, out.depth_h, out.depth_map, false);
+  return out;
+}
+
 Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state,
                                                      const std::string& path, float center_x,
                                                      float center_y, std::uint32_t viewport_w,
@@ -215,14 +316,22 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
       loupe_window(full->width(), full->height(), center_x, center_y, viewport_w, viewport_h);
   ImageRgba8 before = ZAVREN_TRY(cut_window(*full, w));
 
-  PreviewAdjustments settings;
+  // The settings, and the analysis of the open photo when the window is its own: one photo's.
+  PreviewAdjustments current;
+  SharedMaskPack pack;
   {
-    auto current = state->document.lock();
-    if (!current) return Err(std::string("Adjustments lock"));
-    settings = loupe_settings((*current)->adjustments);
+    auto doc = state->document.lock();
+    if (!doc) return Err(std::string("Adjustments lock"));
+    current = (*doc)->adjustments;
+    const bool own = (*doc)->meta && photo_file_path(*(*doc)->meta) == path;
+    if (own && (*doc)->ai_analysis) pack = *(*doc)->ai_analysis;
   }
+  const PreviewAdjustments settings = loupe_settings(current);
+  std::optional<analysis::AiVisionMaskPack> analysis;
+  if (pack) analysis = analysis_in_window(*pack, current, full->width(), full->height(), w);
   auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe,
                                                     render_pipeline::borrowed(before), settings);
+  if (analysis) request.analysis = &*analysis;
   auto developed = render_pipeline::render(request, render_engines(state));
   if (!developed) return Err(reply_text(developed.error()));
   const double render_ms = developed->render_ms;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -15,7 +16,11 @@
 #include "studio_state.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/photo_commands.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/exporter/export.hpp"
+#include "zavren/provider_onnx_local/mask_pack.hpp"
+#include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/base64.hpp"
@@ -213,6 +218,178 @@ TEST_F(Inspection, LoupeReportsItsPoisonedLocks) {
             "Adjustments lock");
   poison(s()->caches.loupe_cache);
   EXPECT_EQ(load_loupe_blocking(s(), first.string(), 0.5f, 0.5f, 128, 128).error(), "Cache lock");
+}
+
+// ---- the loupe meets the analysis of its window ----------------------------------------------
+
+using provider_onnx_local::AiVisionMaskPack;
+using provider_onnx_local::SyntheticAnalysis;
+using provider_onnx_local::SyntheticFace;
+
+SyntheticFace centred_face() {
+  SyntheticFace face;
+  face.bbox = {0.3f, 0.2f, 0.4f, 0.6f};
+  return face;
+}
+
+// The analysis of a 600 × 400 picture: the face, zones on a 60 × 40 grid, a matte that is 255 on
+// the right half and a depth that grows down the rows.
+AiVisionMaskPack whole_frame_analysis() {
+  AiVisionMaskPack pack = SyntheticAnalysis(600, 400)
+                              .face(centred_face())
+                              .parsing(60, 40)
+                              .gradient_depth(60, 40)
+                              .pack();
+  pack.matte_w = 60;
+  pack.matte_h = 40;
+  pack.subject_matte.assign(60 * 40, 0);
+  for (std::size_t i = 0; i < pack.subject_matte.size(); ++i)
+    pack.subject_matte[i] = i % 60 >= 30 ? 255 : 0;
+  return pack;
+}
+
+TEST(LoupeAnalysis, IsCutToTheWindowOfTheWholeFrame) {
+  const AiVisionMaskPack pack = whole_frame_analysis();
+  // The window: the middle 300 × 200 of the 600 × 400 frame.
+  const LoupeWindow window{150, 100, 300, 200};
+  PreviewAdjustments neutral;
+  auto cut = analysis_in_window(pack, neutral, 600, 400, window);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->width, 300u);
+  ASSERT_EQ(cut->faces.size(), 1u);
+  // The face from 0.3..0.7 of the frame spans 0.1..0.9 of the window (0.25..0.75 of it).
+  EXPECT_NEAR(cut->faces[0].bbox[0], 0.1f, 1e-5f);
+  EXPECT_NEAR(cut->faces[0].bbox[2], 0.8f, 1e-5f);
+  EXPECT_NEAR(cut->faces[0].bbox[1], (0.2f - 0.25f) / 0.5f, 1e-5f);
+  EXPECT_NEAR(cut->faces[0].left_iris[0], (pack.faces[0].left_iris[0] - 0.25f) / 0.5f, 1e-5f);
+  // The maps keep their resolution limit over the window and read the frame's cells there.
+  EXPECT_EQ(cut->parsing_w, 60u);
+  EXPECT_EQ(cut->parsing_h, 40u);
+  ASSERT_EQ(cut->parsing_classes.size(), 60u * 40u);
+  const auto frame_cell = [&](float u, float v) {
+    return pack.parsing_map()->at_normalized(0.25f + u * 0.5f, 0.25f + v * 0.5f);
+  };
+  for (const auto& [u, v] : {std::pair{0.5f, 0.3f}, std::pair{0.1f, 0.9f}, std::pair{0.7f, 0.6f}})
+    EXPECT_EQ(cut->parsing_map()->at_normalized(u, v), frame_cell(u, v)) << u << "," << v;
+  EXPECT_EQ(cut->subject_matte[20 * 60 + 5], 0);     // the left of the window: frame's left half
+  EXPECT_EQ(cut->subject_matte[20 * 60 + 55], 255);  // its right
+  EXPECT_LT(cut->depth_map[0], cut->depth_map[39 * 60]);
+
+  // Cropped, the analysis was made on the crop: its positions are the crop's.
+  PreviewAdjustments cropped;
+  cropped.optics.crop_x = 0.5f;
+  cropped.optics.crop_w = 0.5f;
+  auto in_crop = analysis_in_window(pack, cropped, 600, 400, window);
+  ASSERT_TRUE(in_crop.has_value());
+  EXPECT_NEAR(in_crop->faces[0].bbox[0], (0.5f + 0.3f * 0.5f - 0.25f) / 0.5f, 1e-5f);
+  // The left half of the window lies outside the analysed crop: no subject, no zone there.
+  EXPECT_EQ(in_crop->subject_matte[20 * 60 + 5], 0);
+  EXPECT_EQ(in_crop->parsing_classes[20 * 60 + 5], 0);
+
+  // A turned or grown picture does not line up with the frame by a cut.
+  PreviewAdjustments turned;
+  turned.optics.rotation_deg = 4;
+  EXPECT_FALSE(analysis_in_window(pack, turned, 600, 400, window).has_value());
+  PreviewAdjustments grown;
+  grown.edge_expand.enabled = true;
+  grown.edge_expand.top_pct = 20;
+  EXPECT_FALSE(analysis_in_window(pack, grown, 600, 400, window).has_value());
+}
+
+// A warm face-like oval with grain over a cool background.
+ImageRgba8 face_picture(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  std::uint32_t seed = 5;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(seed >> 27) - 16;
+      const float dx = (static_cast<float>(x) / static_cast<float>(w) - 0.5f) / 0.2f;
+      const float dy = (static_cast<float>(y) / static_cast<float>(h) - 0.5f) / 0.3f;
+      const bool face = dx * dx + dy * dy < 1.0f;
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+      const int base[3] = {face ? 205 : 80, face ? 150 : 100, face ? 125 : 120};
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain, 0, 255));
+      p[3] = 255;
+    }
+  }
+  return *ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+double mean_difference(const ImageRgba8& a, const ImageRgba8& b) {
+  EXPECT_EQ(a.width(), b.width());
+  EXPECT_EQ(a.height(), b.height());
+  if (a.data().size() != b.data().size() || a.data().empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.data().size(); i += 4) {
+    for (int c = 0; c < 3; ++c) sum += std::abs(int{a.data()[i + c]} - int{b.data()[i + c]});
+  }
+  return sum / (static_cast<double>(a.data().size()) / 4 * 3);
+}
+
+ImageRgba8 window_of(const ImageRgba8& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
+                     std::uint32_t h) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = y0; y < y0 + h; ++y) {
+    const auto row = image.data().begin() +
+                     static_cast<std::ptrdiff_t>((std::size_t{y} * image.width() + x0) * 4);
+    px.insert(px.end(), row, row + static_cast<std::ptrdiff_t>(w) * 4);
+  }
+  return *ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+// At any place of an AI portrait edit the loupe shows what the export shows there: its window
+// meets the photo's analysis cut to it.
+TEST_F(Inspection, TheLoupeOfAnAiPortraitShowsWhatTheExportShowsThere) {
+  const fs::path photo = open_photo(face_picture(600, 400), "face.jpg", 95);
+  (*s()->document.lock())->ai_analysis = std::make_shared<const AiVisionMaskPack>(
+      SyntheticAnalysis(600, 400).face(centred_face()).parsing(600, 400).pack());
+  PreviewAdjustments portrait;
+  portrait.ai_portrait.enabled = true;
+  portrait.ai_portrait.skin_smooth = 100;
+  portrait.ai_portrait.auto_dodge_burn = 80;
+  portrait.ai_portrait.redness_reduce = 80;
+  portrait.ai_portrait.subtle_makeup = 80;
+  portrait.ai_portrait.lip_enhance = 80;
+  portrait.ai_portrait.eye_brighten = 100;
+  ASSERT_TRUE(apply_preview_adjustments_blocking(s(), portrait, "Portrait", std::nullopt));
+
+  const auto exported = [&](const PreviewAdjustments& edit, const std::string& name) {
+    exporter::ExportSettings png;
+    png.output_path = (dir / name).string();
+    png.format = exporter::ExportFormat::Png8;
+    auto written = export_current_photo_blocking(s(), png, edit);
+    EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
+    std::ifstream in(dir / name, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto decoded = raw_io::decode_image_bytes(bytes);
+    EXPECT_TRUE(decoded.has_value());
+    return decoded ? std::move(decoded->image) : ImageRgba8{};
+  };
+  const ImageRgba8 edited = exported(portrait, "portrait.png");
+  const ImageRgba8 plain = exported({}, "plain.png");
+
+  // Windows on the face off the frame's centre, where a whole-frame analysis would not line up.
+  for (const auto& [cx, cy] : {std::pair{0.45f, 0.4f}, std::pair{0.6f, 0.65f}}) {
+    SCOPED_TRACE(std::to_string(cx) + "," + std::to_string(cy));
+    auto r = load_loupe_blocking(s(), photo.string(), cx, cy, 200, 160);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const Value v = parse(*r);
+    const auto x = static_cast<std::uint32_t>(number(v, "cropX"));
+    const auto y = static_cast<std::uint32_t>(number(v, "cropY"));
+    const ImageRgba8 before = decode_url(text(v, "beforeDataUrl"));
+    const ImageRgba8 after = decode_url(text(v, "afterDataUrl"));
+    const std::uint32_t w = after.width();
+    const std::uint32_t h = after.height();
+    const ImageRgba8 there = window_of(edited, x, y, w, h);
+    // What the loupe's encoding alone makes of the unedited window.
+    const double encoding = mean_difference(before, window_of(plain, x, y, w, h));
+    const double to_export = mean_difference(after, there);
+    // The edit shows in the window, and the loupe shows it as the export does.
+    EXPECT_GT(mean_difference(there, window_of(plain, x, y, w, h)), 3 * (to_export - encoding));
+    EXPECT_LT(to_export, encoding + 0.5);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 //   load_compare_preview  a session photo by path, with its stored edit, sized for a two-up or
 //                         four-up compare view;
 //   load_loupe_1to1       a window of a photo at full resolution around a centre, before and
-//                         after the open photo's current settings, for the 1:1 loupe.
+//                         after the open photo's current settings, for the 1:1 loupe; the open
+//                         photo's own window meets its analysis cut to the window, so that it
+//                         shows what its export shows at that place.
 // The loupe keeps the last full-resolution decode in the state's full-size cache, so moving the
 // loupe over one photo decodes it once.
 //
@@ -37,6 +39,17 @@ struct LoupeWindow {
 };
 LoupeWindow loupe_window(std::uint32_t full_width, std::uint32_t full_height, float center_x,
                          float center_y, std::uint32_t viewport_w, std::uint32_t viewport_h);
+
+// The analysis `pack` of the open photo, made on the picture `framing` frames (its crop of the
+// whole frame), cut to the loupe's `window` of that whole frame (`full_width` × `full_height`
+// pixels): faces, landmarks and poses placed in the window's coordinates (every face kept, so a
+// target person keeps its index), and each map cut to the window and scaled to the grid an
+// analysis of a picture of the window's size would have (zones by nearest cell, matte and depth
+// bilinear; outside the analysed picture 0). None when the framing turns, corrects or grows the
+// picture: the analysis then does not line up with the whole frame by a plain cut.
+std::optional<analysis::AiVisionMaskPack> analysis_in_window(
+    const analysis::AiVisionMaskPack& pack, const contracts::PreviewAdjustments& framing,
+    std::uint32_t full_width, std::uint32_t full_height, const LoupeWindow& window);
 
 // The JSON answers.
 Result<std::string, std::string> load_compare_preview_blocking(
