@@ -8,20 +8,29 @@
 // process (cpu_s), and the peak resident memory of the studio process (peak_rss_MB) and of the
 // worker (worker_peak_MB). Run: build/default/bench/ai_worker_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "zavren/contracts/utf8.hpp"
+#include "zavren/provider_onnx_local/analysis_pipeline.hpp"
+#include "zavren/provider_onnx_local/onnx_engine.hpp"
 #include "zavren/provider_onnx_local/process_supervisor.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
+#include "zavren/provider_onnx_local/worker_reply.hpp"
+#include "zavren/provider_onnx_local/worker_request.hpp"
+#include "zavren/support/base64.hpp"
 #include "zavren/support/pixel_buffers.hpp"
 
 namespace {
@@ -146,6 +155,92 @@ BENCHMARK(BM_Analysis24MpThroughWorker)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The face analysis round trip of the 2560 px working size, part by part, each timed on its own in
+// this process as the studio and the worker run it: the image's base64 text, the request line
+// around it, the worker's UTF-8 check and parse of the line, the base64 decode, the reduction to
+// the detector's input and the model run (the analysis's own trace), and the reply written and
+// read. `round_ms` is the whole exchange through the worker program; `pipe_ms` what it takes
+// beyond the parts (the pipe, the two programs' waits and their pages).
+void BM_FaceRoundTripParts(benchmark::State& state) {
+  // Both programs keep their buffers from one request to the next; so do the parts here (the
+  // worker's own allocator setting), so that none of them pays for fresh pages.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  auto engine = pol::OnnxEngine::init();
+  pol::ProcessSupervisorOptions options;
+  options.locate = [] {
+    const char* other = std::getenv("ZAVREN_BENCH_WORKER");
+    return std::optional<fs::path>(other != nullptr && *other != '\0' ? other
+                                                                      : ZAVREN_AI_WORKER_EXE);
+  };
+  pol::ProcessSupervisor supervisor(std::move(options));
+  if (!engine || !supervisor.ensure_worker()) {
+    state.SkipWithError("no ONNX Runtime");
+    return;
+  }
+  const auto list = models(true);
+  const pol::ImageRgba8& image = photo(true);
+  (void)supervisor.analyze_photo("warm-up", image, list);
+  (void)pol::run_analysis_pipeline(**engine, "warm-up", image, list);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::map<std::string, std::vector<double>> parts;
+  std::string text, line;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    text.clear();
+    zavren::support::append_base64(text, image.data());
+    const auto t1 = Clock::now();
+    line.clear();
+    line.reserve(text.size() + 4096);
+    pol::worker_request::Analyze request{"bench", image.width(), image.height(), std::move(text),
+                                         list};
+    pol::write_worker_request(line, request);
+    text = std::move(request.rgba_b64);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(zavren::contracts::is_valid_utf8(line));
+    const auto t3 = Clock::now();
+    auto parsed = pol::parse_worker_request(line);
+    const auto t4 = Clock::now();
+    auto& analyze = std::get<pol::worker_request::Analyze>(*parsed);
+    auto bytes = zavren::support::decode_base64(analyze.rgba_b64);
+    const auto t5 = Clock::now();
+    pol::AnalysisTrace trace;
+    auto result = pol::run_analysis_pipeline(**engine, "bench", image, list, nullptr, &trace);
+    const auto t6 = Clock::now();
+    const std::string reply = pol::write_worker_response(pol::worker_reply::Analyzed{result});
+    benchmark::DoNotOptimize(pol::parse_worker_response(reply));
+    const auto t7 = Clock::now();
+    const auto r0 = Clock::now();
+    auto round = supervisor.analyze_photo("bench", image, list);
+    const auto r1 = Clock::now();
+    if (!round || !bytes) {
+      state.SkipWithError("analysis failed");
+      break;
+    }
+    const double run = trace.stages.empty() ? 0.0 : trace.stages.front().run_ms;
+    parts["encode_ms"].push_back(ms(t0, t1));
+    parts["line_ms"].push_back(ms(t1, t2));
+    parts["utf8_ms"].push_back(ms(t2, t3));
+    parts["parse_ms"].push_back(ms(t3, t4));
+    parts["decode_ms"].push_back(ms(t4, t5));
+    parts["reduce_ms"].push_back(ms(t5, t6) - run);
+    parts["run_ms"].push_back(run);
+    parts["reply_ms"].push_back(ms(t6, t7));
+    parts["round_ms"].push_back(ms(r0, r1));
+    parts["pipe_ms"].push_back(ms(r0, r1) - ms(t0, t7));
+    state.SetIterationTime(std::chrono::duration<double>(r1 - r0).count());
+  }
+  for (auto& [name, values] : parts) {
+    std::sort(values.begin(), values.end());
+    state.counters[name] = values[values.size() / 2];
+  }
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_FaceRoundTripParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

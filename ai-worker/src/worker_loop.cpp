@@ -204,11 +204,13 @@ class LineReader {
     }
   }
 
-  // The line handed out is done with: a buffer grown for a long line is freed when nothing of
-  // the next line has arrived yet.
+  // The line handed out is done with: a buffer grown for a line longer than a working-size
+  // photo's (a 2560-pixel image's line is about 23 MB) is freed when nothing of the next line
+  // has arrived yet; a smaller one is kept, so the next such request is read into pages that
+  // are already there instead of growing a fresh buffer again.
   void release() {
     drop_consumed();
-    if (size_ == 0 && capacity_ > 2 * kChunk) {
+    if (size_ == 0 && capacity_ > kKeptBytes) {
       std::free(data_);
       data_ = nullptr;
       capacity_ = 0;
@@ -238,6 +240,7 @@ class LineReader {
   }
 
   static constexpr std::size_t kChunk = 1024 * 1024;
+  static constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
   int fd_;
   char* data_ = nullptr;
   std::size_t size_ = 0;      // bytes read

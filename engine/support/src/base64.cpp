@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+
+#include "zavren/support/parallel.hpp"
 
 namespace zavren::support {
 
@@ -79,12 +82,31 @@ void encode_into(char* out, const std::uint8_t* in, std::size_t size) {
   }
 }
 
+// Texts of whole images (tens of megabytes) are encoded and decoded in blocks on the pool:
+// a block of 3 × 2^18 bytes is 2^20 characters, and blocks never share a group.
+constexpr std::size_t kBlockBytes = 3 * (std::size_t{1} << 18);
+constexpr std::size_t kBlockChars = std::size_t{1} << 20;
+
 }  // namespace
 
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   out.resize(start + (bytes.size() + 2) / 3 * 4);
-  encode_into(out.data() + start, bytes.data(), bytes.size());
+  char* dst = out.data() + start;
+  const std::size_t blocks = bytes.size() / kBlockBytes;
+  if (blocks < 2) {
+    encode_into(dst, bytes.data(), bytes.size());
+    return;
+  }
+  parallel_rows(
+      static_cast<std::uint32_t>(blocks),
+      [&](std::uint32_t b0, std::uint32_t b1) {
+        encode_into(dst + b0 * kBlockChars, bytes.data() + b0 * kBlockBytes,
+                    (b1 - b0) * kBlockBytes);
+      },
+      1);
+  const std::size_t done = blocks * kBlockBytes;
+  encode_into(dst + blocks * kBlockChars, bytes.data() + done, bytes.size() - done);
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
@@ -183,7 +205,34 @@ Result<std::vector<std::uint8_t>, EngineError> decode_base64(std::string_view te
   const std::size_t n = text.size();
   if (n == 0) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(n / 4 * 3 + 3);
-  std::uint8_t* end = ZAVREN_TRY(decode_end(in, n, 0, out.data()));
+  // Every group but the last is decoded in blocks on the pool; the last group (and its
+  // padding) as a short text of its own. The first fault in the text is the one reported, as
+  // a decode from the front finds it.
+  const std::size_t rem = n % 4;
+  const std::size_t body = rem != 0 ? n - rem : n - 4;
+  const std::size_t blocks = body / kBlockChars;
+  if (blocks < 2 || (rem == 1 && in[n - 1] != kPad && kDecode.value[in[n - 1]] == 0xFF)) {
+    std::uint8_t* end = ZAVREN_TRY(decode_end(in, n, 0, out.data()));
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+  }
+  std::vector<std::optional<contracts::EngineError>> faults(blocks);
+  parallel_rows(
+      static_cast<std::uint32_t>(blocks),
+      [&](std::uint32_t b0, std::uint32_t b1) {
+        for (std::uint32_t b = b0; b < b1; ++b) {
+          auto done = decode_groups(in + b * kBlockChars, kBlockChars, b * kBlockChars,
+                                    out.data() + b * kBlockBytes);
+          if (!done) faults[b] = std::move(done).error();
+        }
+      },
+      1);
+  for (std::optional<contracts::EngineError>& fault : faults) {
+    if (fault) return Err(std::move(*fault));
+  }
+  const std::size_t done = blocks * kBlockChars;
+  std::uint8_t* end =
+      ZAVREN_TRY(decode_end(in + done, n - done, done, out.data() + blocks * kBlockBytes));
   out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zavren/support/parallel.hpp"
+
 namespace zavren::support {
 namespace {
 
@@ -138,6 +140,72 @@ TEST(Base64Test, APieceByPieceDecodeMatchesTheWholeOne) {
       EXPECT_EQ(streamed(text, piece), whole) << text.substr(0, 40) << " in pieces of " << piece;
     }
   }
+}
+
+// Image-sized texts go in blocks of 2^20 characters on the pool: every size around the block
+// edges round-trips, on the pool and on one thread alike.
+TEST(Base64Test, ImageSizedTextsRoundTripAcrossBlockEdges) {
+  constexpr std::size_t kBlock = 3 * (std::size_t{1} << 18);
+  std::mt19937 rng(7);
+  for (const bool pool : {true, false}) {
+    set_parallel_enabled(pool);
+    for (const std::size_t size :
+         {2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 1, 2 * kBlock + 2, 5 * kBlock + 1000}) {
+      std::vector<std::uint8_t> data(size);
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      const std::string text = encode_base64(data);
+      ASSERT_EQ(text.size(), (size + 2) / 3 * 4);
+      // The block form writes what one pass over the bytes writes.
+      const std::size_t cut = kBlock + 3;
+      EXPECT_EQ(text.substr(0, cut / 3 * 4),
+                encode_base64(std::span(data.data(), cut)).substr(0, cut / 3 * 4));
+      const std::size_t last = 3 + size % 3;
+      EXPECT_EQ(text.substr(text.size() - (last + 2) / 3 * 4),
+                encode_base64(std::span(data.data() + size - last, last)));
+      auto back = decode_base64(text);
+      ASSERT_TRUE(back) << size << ": " << back.error().text();
+      EXPECT_EQ(*back, data) << size;
+    }
+  }
+  set_parallel_enabled(true);
+}
+
+// The fault named in a text decoded in blocks is the first in the text, wherever the blocks
+// that hold faults run.
+TEST(Base64Test, ImageSizedTextsNameTheirFirstFault) {
+  const std::string clean(std::size_t{6} << 20, 'A');  // six blocks of "A" (zero bytes)
+  struct Case {
+    std::vector<std::pair<std::size_t, char>> put;  // characters replaced
+    std::string tail;                               // appended after the clean text
+    std::string error;
+  };
+  const std::size_t mib = std::size_t{1} << 20;
+  const Case cases[] = {
+      {{{5 * mib + 9, '!'}, {mib + 2, '#'}}, "", "Invalid symbol 35, offset 1048578."},
+      {{{3 * mib, '-'}}, "", "Invalid symbol 45, offset 3145728."},
+      {{{6 * mib - 1, '.'}}, "", "Invalid symbol 46, offset 6291455."},  // the last group
+      {{{2 * mib + 1, '='}}, "", "Invalid symbol 61, offset 2097153."},
+      {{{4 * mib, '*'}}, "AB=", "Invalid symbol 42, offset 4194304."},  // before a bad end
+      {{}, "AB=", "Invalid padding"},
+      {{{4 * mib, '*'}}, "!", "Invalid symbol 33, offset 6291456."},  // a stray last one first
+      {{}, "AB", "Invalid padding"},
+      {{}, "AR==", "Invalid last symbol 82, offset 6291457."},
+  };
+  for (const bool pool : {true, false}) {
+    set_parallel_enabled(pool);
+    for (const Case& c : cases) {
+      std::string text = clean;
+      for (const auto& [at, ch] : c.put) text[at] = ch;
+      text += c.tail;
+      auto r = decode_base64(text);
+      ASSERT_FALSE(r) << c.error;
+      EXPECT_EQ(r.error(), contracts::EngineError::InvalidParameter(c.error));
+    }
+  }
+  set_parallel_enabled(true);
+  auto zeros = decode_base64(clean + "AA==");
+  ASSERT_TRUE(zeros);
+  EXPECT_EQ(zeros->size(), clean.size() / 4 * 3 + 1);
 }
 
 }  // namespace

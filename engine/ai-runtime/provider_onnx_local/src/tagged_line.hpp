@@ -34,12 +34,20 @@ inline std::optional<std::size_t> first_too_deep_bracket(std::string_view line) 
     const std::uint64_t v = word ^ (kOnes * static_cast<unsigned char>(c));
     return ((v - kOnes) & ~v & kHigh) != 0;
   };
+  // Whether any of the 32 bytes at `p` is a quote or a backslash, with one branch (a loop the
+  // compiler turns into vector compares).
+  const auto block_stops = [](const char* p) {
+    unsigned char any = 0;
+    for (int k = 0; k < 32; ++k) any |= static_cast<unsigned char>((p[k] == '"') | (p[k] == '\\'));
+    return any != 0;
+  };
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (in_string) {
-      // A long string (an image's base64 text) is passed over eight bytes at a time up to the
-      // block that holds its closing quote or an escape.
+      // A long string (an image's base64 text) is passed over 32 and then eight bytes at a time
+      // up to the block that holds its closing quote or an escape.
+      while (i + 32 <= line.size() && !block_stops(line.data() + i)) i += 32;
       while (i + 8 <= line.size()) {
         std::uint64_t word;
         std::memcpy(&word, line.data() + i, sizeof word);

@@ -55,6 +55,18 @@ bool word_needs_attention(const char* p) {
   return ((quote | backslash | control) | (w & kHigh)) != 0;
 }
 
+// The same for the 32 bytes at `p`, with one branch, in a form the compiler turns into vector
+// compares (as signed bytes, those from 0x80 on are below 0x20 too): the long strings (an
+// image's base64 text) are passed over in such blocks.
+bool block_needs_attention(const char* p) {
+  unsigned char any = 0;
+  for (int k = 0; k < 32; ++k) {
+    const auto c = static_cast<signed char>(p[k]);
+    any |= static_cast<unsigned char>((c < 0x20) | (c == '"') | (c == '\\'));
+  }
+  return any != 0;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -265,6 +277,7 @@ JsonResult<std::string_view> TextReader::scan_string() {
   bool escaped = false;
   for (;;) {
     // Eight bytes at a time while none of them needs attention, then byte by byte.
+    while (p + 32 <= end && !block_needs_attention(text_.data() + p)) p += 32;
     while (p + 8 <= end && !word_needs_attention(text_.data() + p)) p += 8;
     while (p < end && !kStringStop[static_cast<unsigned char>(text_[p])]) ++p;
     if (p >= end) return Err(error_at(p, "EOF while parsing a string"));

@@ -24,8 +24,8 @@ constexpr std::array<bool, 256> make_attention_table() {
 constexpr auto kNeedsAttention = make_attention_table();
 
 // Whether any of eight bytes needs a look (a byte below 0x20, '"', '\\' or one of 0x80 and
-// above). Long clean runs (the base64 images of a preview frame) are skipped eight bytes at a
-// time; a word that holds such a byte goes through the byte loop.
+// above). Long clean runs (the base64 images of a preview frame) are skipped 32 and
+// then eight bytes at a time; a word that holds such a byte goes through the byte loop.
 inline bool word_needs_attention(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -33,6 +33,16 @@ inline bool word_needs_attention(std::uint64_t w) {
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
   return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) |
           has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+// The same for 32 bytes with one branch, in a form the compiler turns into vector compares
+// (as signed bytes, those from 0x80 on are below 0x20 too).
+inline bool block_needs_attention(const char* p) {
+  unsigned char any = 0;
+  for (int k = 0; k < 32; ++k) {
+    const auto c = static_cast<signed char>(p[k]);
+    any |= static_cast<unsigned char>((c < 0x20) | (c == '"') | (c == '\\'));
+  }
+  return any != 0;
 }
 
 }  // namespace
@@ -43,6 +53,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 32 <= text.size() && !block_needs_attention(text.data() + i)) i += 32;
     while (i + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof word);

@@ -13,9 +13,10 @@
 //   "Invalid padding"                     padding missing or wrong
 //
 // Both directions run over lookup tables and allocate their output once; they serve texts of
-// many megabytes (whole images travel as base64).
+// many megabytes (whole images travel as base64), which they split into blocks of about a
+// megabyte on the data-parallel pool (the same text and the same first fault as one pass).
 //
-// Thread safety: pure functions.
+// Thread safety: pure functions (callable from any thread, also from inside a pool band).
 #pragma once
 
 #include <array>
