@@ -190,17 +190,22 @@ void BM_FaceRoundTripParts(benchmark::State& state) {
   std::map<std::string, std::vector<double>> parts;
   std::string text, line;
   for (auto _ : state) {
+    // The studio's way: the request written with an empty image text, then the image's text
+    // written in its place (timed here into a text of its own; the members after it are short).
     const auto t0 = Clock::now();
+    line.clear();
+    line.reserve(128 + (image.data().size() + 2) / 3 * 4);
+    pol::write_worker_request(
+        line, pol::worker_request::Analyze{"bench", image.width(), image.height(), {}, list});
+    const auto t1 = Clock::now();
     text.clear();
     zavren::support::append_base64(text, image.data());
-    const auto t1 = Clock::now();
-    line.clear();
-    line.reserve(text.size() + 4096);
-    pol::worker_request::Analyze request{"bench", image.width(), image.height(), std::move(text),
-                                         list};
-    pol::write_worker_request(line, request);
-    text = std::move(request.rgba_b64);
     const auto t2 = Clock::now();
+    // The line as the worker reads it (not timed).
+    line.clear();
+    pol::write_worker_request(
+        line, pol::worker_request::Analyze{"bench", image.width(), image.height(), text, list});
+    const auto t2b = Clock::now();
     benchmark::DoNotOptimize(zavren::contracts::is_valid_utf8(line));
     const auto t3 = Clock::now();
     auto parsed = pol::parse_worker_request(line);
@@ -222,16 +227,16 @@ void BM_FaceRoundTripParts(benchmark::State& state) {
       break;
     }
     const double run = trace.stages.empty() ? 0.0 : trace.stages.front().run_ms;
-    parts["encode_ms"].push_back(ms(t0, t1));
-    parts["line_ms"].push_back(ms(t1, t2));
-    parts["utf8_ms"].push_back(ms(t2, t3));
+    parts["line_ms"].push_back(ms(t0, t1));
+    parts["encode_ms"].push_back(ms(t1, t2));
+    parts["utf8_ms"].push_back(ms(t2b, t3));
     parts["parse_ms"].push_back(ms(t3, t4));
     parts["decode_ms"].push_back(ms(t4, t5));
     parts["reduce_ms"].push_back(ms(t5, t6) - run);
     parts["run_ms"].push_back(run);
     parts["reply_ms"].push_back(ms(t6, t7));
     parts["round_ms"].push_back(ms(r0, r1));
-    parts["pipe_ms"].push_back(ms(r0, r1) - ms(t0, t7));
+    parts["pipe_ms"].push_back(ms(r0, r1) - ms(t0, t2) - ms(t2b, t7));
     state.SetIterationTime(std::chrono::duration<double>(r1 - r0).count());
   }
   for (auto& [name, values] : parts) {

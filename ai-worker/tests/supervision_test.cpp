@@ -93,6 +93,17 @@ TEST_F(SupervisionTest, PortraitAnalysisOverThePipeMatchesInProcess) {
   EXPECT_EQ(remote->photo_hash, "fingerprint");
   EXPECT_EQ(remote->width, 512u);
 
+  // The photo's text goes into the request line in its member's place, whatever the
+  // fingerprint before it holds.
+  const std::string tricky = R"(,"rgba_b64":"", "\)";
+  auto again = isolated->analyze_photo(tricky, photo, detector_models());
+  auto again_local = in_process->analyze_photo(tricky, photo, detector_models());
+  ASSERT_TRUE(again) << again.error().to_string();
+  ASSERT_TRUE(again_local) << again_local.error().to_string();
+  EXPECT_EQ(again->photo_hash, tricky);
+  again->inference_ms = again_local->inference_ms = 0;
+  EXPECT_EQ(*again, *again_local);
+
   // The status shows where the models ran.
   const AiRuntimeStatus worker_status = isolated->query_status(false, "m", 1, 2);
   EXPECT_TRUE(worker_status.worker_running);

@@ -80,6 +80,23 @@ EngineError gpu(std::string message) {
   return EngineError::Gpu(std::move(message));
 }
 
+// Writes the base64 text of `bytes` into `line`, a compact analyze request written with an
+// empty "rgba_b64", as that member's value: the photo's text (23 MB for a 2560-pixel photo) is
+// made once, in place, instead of being made apart and then copied into the line. The member is
+// the line's first `,"rgba_b64":""`: a quotation mark inside a JSON string is always escaped,
+// so no string holds that text, and the members before it (the fingerprint, the size) hold no
+// object of their own.
+void fill_image_text(std::string& line, std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kEmpty = R"(,"rgba_b64":"")";
+  const std::size_t at = line.find(kEmpty);
+  if (at == std::string::npos) return;               // not an analyze request: nothing to fill
+  const std::size_t value = at + kEmpty.size() - 1;  // the closing quotation mark
+  const std::string rest = line.substr(value);       // the quotation mark and the members after
+  line.resize(value);
+  support::append_base64(line, bytes);
+  line += rest;
+}
+
 }  // namespace
 
 struct ProcessSupervisor::WorkerProcess {
@@ -107,13 +124,21 @@ std::optional<std::uint32_t> ProcessSupervisor::worker_process_id() const {
 
 Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
     const WorkerRequest& request, std::chrono::milliseconds limit) {
+  return worker_exchange(request, {}, limit);
+}
+
+Result<WorkerResponse, EngineError> ProcessSupervisor::worker_exchange(
+    const WorkerRequest& request, std::span<const std::uint8_t> image,
+    std::chrono::milliseconds limit) {
   if (!worker_) return Err(gpu("Isolated AI worker terminated unexpectedly"));
   // Sized for the request's texts at once: an image line is over a hundred megabytes, and
   // growing to it by doubling would hold up to twice that.
   std::string line = std::exchange(line_buffer_, {});
   line.clear();
-  line.reserve(128 + std::visit([](const auto& r) { return text_bytes(r); }, request));
+  line.reserve(128 + std::visit([](const auto& r) { return text_bytes(r); }, request) +
+               (image.size() + 2) / 3 * 4);
   write_worker_request(line, request);
+  if (!image.empty()) fill_image_text(line, image);
   line.push_back('\n');
   const support::Deadline deadline = support::deadline_in(limit);
   // A worker that misses the deadline is out of step with the conversation: it is killed,
@@ -206,13 +231,6 @@ Result<bool, EngineError> ProcessSupervisor::ensure_worker() {
   return false;
 }
 
-std::string ProcessSupervisor::image_text(std::span<const std::uint8_t> bytes) {
-  std::string text = std::exchange(image_buffer_, {});
-  text.clear();
-  support::append_base64(text, bytes);
-  return text;
-}
-
 void ProcessSupervisor::keep_text(std::string& kept, std::string&& done) {
   std::string text = std::move(done);
   if (text.capacity() > kKeptTextBytes) return;  // freed here
@@ -225,14 +243,10 @@ Result<AiPhotoAnalysisResult, EngineError> ProcessSupervisor::analyze_photo(
     const std::vector<EnabledModel>& models) {
   const bool use_worker = ZAVREN_TRY(ensure_worker());
   if (use_worker && worker_) {
-    WorkerResponse reply;
-    {
-      worker_request::Analyze request{fingerprint, image.width(), image.height(),
-                                      image_text(image.data()), models};
-      auto exchanged = worker_exchange(request, options_.limits.analyze);
-      keep_text(image_buffer_, std::move(request.rgba_b64));
-      reply = ZAVREN_TRY(std::move(exchanged));
-    }
+    // The image's text is written straight into the request line.
+    const worker_request::Analyze request{fingerprint, image.width(), image.height(), {}, models};
+    WorkerResponse reply =
+        ZAVREN_TRY(worker_exchange(request, image.data(), options_.limits.analyze));
     if (auto* analyzed = std::get_if<worker_reply::Analyzed>(&reply)) {
       if (worker_) worker_->active_provider = analyzed->result.provider_used;
       return std::move(analyzed->result);

@@ -96,8 +96,11 @@ class ProcessSupervisor : public WorkerSupervisor {
   Result<ImageRgba8, EngineError> image_reply(WorkerResponse reply, std::string_view model,
                                               std::string_view unexpected);
 
-  // The base64 text of a request's image, written into the buffer the last request left.
-  std::string image_text(std::span<const std::uint8_t> bytes);
+  // The same with the pixel bytes of an analyze request's image (whose "rgba_b64" is empty),
+  // written as that member's base64 text straight into the request line.
+  Result<WorkerResponse, EngineError> worker_exchange(const WorkerRequest& request,
+                                                      std::span<const std::uint8_t> image,
+                                                      std::chrono::milliseconds limit);
   // A request text done with: kept for the next request when it is no larger than a
   // working-size photo's, so analysing photo after photo maps no new pages for it.
   void keep_text(std::string& kept, std::string&& done);
@@ -106,7 +109,6 @@ class ProcessSupervisor : public WorkerSupervisor {
   std::unique_ptr<WorkerProcess> worker_;
   std::unique_ptr<OnnxEngine> engine_;
   std::string line_buffer_;
-  std::string image_buffer_;
 };
 
 }  // namespace zavren::provider_onnx_local
