@@ -231,26 +231,14 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   PhotoRender render = photo_render_request(state, render_pipeline::Purpose::BatchExport,
                                             photo_path, render_pipeline::borrowed(loaded->image),
                                             adjustments, &loaded->meta.exif);
-  // The backdrop and the sky of the stored edit, made on the photo's own picture.
+  // The layers of the stored edit at the photo's own size.
   if (*stored && (*stored)->edit_steps) {
     if (auto read = read_edit_steps(*(*stored)->edit_steps, kept_pictures_dir_of(state))) {
-      const SceneStepsInEffect in = scene_steps_in_effect(
-          read->steps,
-          static_cast<std::size_t>(std::min<std::uint64_t>(read->cursor, read->steps.size())));
-      if (in.backdrop || in.sky) {
-        // The photo itself is the background the render lays the layers over.
-        const SharedImage& source = render.request.source;
-        layers_engine::LayerDocument base;
-        base.width = source->width();
-        base.height = source->height();
-        layers_engine::Layer background =
-            layers_engine::make_layer("Background", layers_engine::PixelLayer{});
-        background.raster = layers_engine::TiledRaster::empty(base.width, base.height);
-        base.push_layer(std::move(background));
-        layers_engine::LayerDocument doc = layers_at_size(
-            state, base, source, adjustments, render.analysis, in, &loaded->meta.exif, true);
-        if (doc.layers.size() >= 2) render.request.extras.layers = std::move(doc);
-      }
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(read->cursor, read->steps.size()));
+      render.request.extras.layers =
+          stored_layers_at_size(state, read->steps, n, render.request.source, adjustments,
+                                render.analysis, &loaded->meta.exif);
     }
   }
   auto developed = render_pipeline::render(render.request, render_engines(state));

@@ -370,21 +370,7 @@ constexpr std::string_view kGeneratedLayerPrefix = "gen-";
 Result<void, std::string> replay_generated_layers(const AppEngineState& state,
                                                   const std::vector<TimelineStep>& steps,
                                                   std::size_t n, const SharedImage& base) {
-  std::vector<const GeneratedLayer*> in_effect;
-  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
-    const auto& gen = steps[i].generated_layer;
-    // A step whose kept picture could not be read goes on without its layer.
-    if (!gen || !steps[i].enabled || gen->image.width() == 0 || gen->image.height() == 0) {
-      continue;
-    }
-    auto same = std::find_if(in_effect.begin(), in_effect.end(),
-                             [&](const auto* e) { return e->layer_id == gen->layer_id; });
-    if (same != in_effect.end()) {
-      *same = gen.get();
-    } else {
-      in_effect.push_back(gen.get());
-    }
-  }
+  const std::vector<const GeneratedLayer*> in_effect = generated_layers_in_effect(steps, n);
   auto effective = [&](std::string_view id) {
     return std::any_of(in_effect.begin(), in_effect.end(),
                        [&](const auto* e) { return e->layer_id == id; });

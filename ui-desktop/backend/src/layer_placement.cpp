@@ -45,4 +45,24 @@ bool place_generated_layer(layers_engine::LayerDocument& doc, const GeneratedLay
   return false;
 }
 
+std::vector<const GeneratedLayer*> generated_layers_in_effect(
+    const std::vector<TimelineStep>& steps, std::size_t n) {
+  std::vector<const GeneratedLayer*> in_effect;
+  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
+    const auto& gen = steps[i].generated_layer;
+    // A step whose kept picture could not be read goes on without its layer.
+    if (!gen || !steps[i].enabled || gen->image.width() == 0 || gen->image.height() == 0) {
+      continue;
+    }
+    auto same = std::find_if(in_effect.begin(), in_effect.end(),
+                             [&](const auto* e) { return e->layer_id == gen->layer_id; });
+    if (same != in_effect.end()) {
+      *same = gen.get();
+    } else {
+      in_effect.push_back(gen.get());
+    }
+  }
+  return in_effect;
+}
+
 }  // namespace zavren::backend

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -299,6 +300,40 @@ layers_engine::LayerDocument layers_at_size(
         paint_sky_over(*developed, *source, adjustments, *s.sky, pack));
   }
   return out;
+}
+
+std::optional<layers_engine::LayerDocument> stored_layers_at_size(
+    const AppEngineState& state, const std::vector<TimelineStep>& steps, std::size_t n,
+    const SharedImage& source, const PreviewAdjustments& adjustments, const SharedMaskPack& pack,
+    const raw_io::PhotoMetadata* metadata) {
+  const SceneStepsInEffect scene = scene_steps_in_effect(steps, n);
+  const std::vector<const GeneratedLayer*> generated = generated_layers_in_effect(steps, n);
+  if (!scene.backdrop && !scene.sky && generated.empty()) return std::nullopt;
+  // The document the layers were made in: the working picture's size, that of the generated
+  // pictures; the photo itself is its background.
+  layers_engine::LayerDocument doc;
+  doc.width = generated.empty() ? source->width() : generated.front()->image.width();
+  doc.height = generated.empty() ? source->height() : generated.front()->image.height();
+  layers_engine::Layer background =
+      layers_engine::make_layer("Background", layers_engine::PixelLayer{});
+  background.raster = layers_engine::TiledRaster::empty(doc.width, doc.height);
+  doc.push_layer(std::move(background));
+  const double aspect = static_cast<double>(source->width()) / source->height();
+  for (const GeneratedLayer* gen : generated) {
+    const double own = static_cast<double>(gen->image.width()) / gen->image.height();
+    // An outpainted picture grew the canvas: the photo's own file has no room for it.
+    if (gen->image.width() != doc.width || gen->image.height() != doc.height ||
+        std::abs(own / aspect - 1.0) > 0.01) {
+      support::logger(support::LogTarget::StudioLib)
+          .warn("{} left out: its picture is not the photo's frame", gen->layer_name);
+      continue;
+    }
+    place_generated_layer(doc, *gen);
+  }
+  layers_engine::LayerDocument sized =
+      layers_at_size(state, doc, source, adjustments, pack, scene, metadata, true);
+  if (sized.layers.size() < 2) return std::nullopt;
+  return sized;
 }
 
 Result<SceneBackdrop, std::string> compose_scene_backdrop(

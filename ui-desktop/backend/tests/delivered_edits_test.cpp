@@ -8,17 +8,19 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "answer_helpers.hpp"
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/batch_closures.hpp"
+#include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/photo_commands.hpp"
-#include "zavren/backend/scene_layers.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_cache.hpp"
@@ -97,11 +99,27 @@ class DeliveredEdits : public ::testing::Test {
     }
   }
   void TearDown() override {
+    dispatcher.reset();
     state.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
   const AppEngineState& s() { return *state; }
+
+  // The answer of `command` sent as the page sends it.
+  contracts::json::Value call(std::string_view command, const std::string& args_text) {
+    if (!dispatcher) {
+      dispatcher = std::make_unique<Dispatcher>(Dispatcher::Services{s(), nullptr, nullptr},
+                                                CommandHandlers::builtin(), 1, 1);
+    }
+    auto args = contracts::json::Value::parse(args_text);
+    EXPECT_TRUE(args.has_value()) << args_text;
+    auto sink = std::make_shared<testing::CollectingSink>();
+    dispatcher->deliver(BridgeCall{"main", std::string(command), *args, BridgeReply(sink, "1")});
+    auto answer = contracts::json::Value::parse(sink->wait_one());
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : contracts::json::Value();
+  }
 
   fs::path write_photo(const ImageRgba8& image, const std::string& name) {
     const fs::path photo = dir / name;
@@ -149,13 +167,15 @@ class DeliveredEdits : public ::testing::Test {
   fs::path dir;
   std::shared_ptr<session_store::SessionStore> store;
   std::optional<AppEngineState> state;
+  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 struct EditCase {
   const char* what;
   PreviewAdjustments edit;
-  // A sky placed on the open photo as a step of its edit (the document keeps it from then on).
-  bool sky = false;
+  // A step placed on the open photo through its command (the document keeps it from then on).
+  const char* command = nullptr;
+  const char* args = nullptr;
 };
 
 std::vector<EditCase> ai_edits() {
@@ -175,9 +195,21 @@ std::vector<EditCase> ai_edits() {
   all.ai_portrait.glasses_glare_remove = 60;
   all.ai_scene = denoise.ai_scene;
   all.filters_fx = look.filters_fx;
-  return {{"AI portrait", portrait}, {"glasses glare", glare},
-          {"AI denoise", denoise},   {"look", look},
-          {"all of them", all},      {"sky", {}, true}};
+  return {{"AI portrait", portrait},
+          {"glasses glare", glare},
+          {"AI denoise", denoise},
+          {"look", look},
+          {"all of them", all},
+          {"generated layer",
+           {},
+           "gen_run_variations",
+           R"({"request":{"mode":"generative_fill","prompt":"add flowers","seed":42017,)"
+           R"("creativity":70,"identityFidelity":88,"outpaintPct":[0,0,0,0],"variations":1}})"},
+          {"sky",
+           {},
+           "sky_apply_replacement",
+           R"({"settings":{"preset":"alpine_blue","horizonY":0.56,"sceneRelight":55,)"
+           R"("waterReflection":40,"edgeFeather":45,"shiftX":0,"customSkyPath":null}})"}};
 }
 
 TEST_F(DeliveredEdits, TheOpenPhotoAndBatchExportGiveTheSamePixels) {
@@ -192,10 +224,11 @@ TEST_F(DeliveredEdits, TheOpenPhotoAndBatchExportGiveTheSamePixels) {
   for (const EditCase& c : ai_edits()) {
     SCOPED_TRACE(c.what);
     std::optional<PreviewAdjustments> stored = c.edit;
-    if (c.sky) {
-      auto placed = place_sky(s(), {});
-      ASSERT_TRUE(placed.has_value()) << placed.error();
-      stored.reset();  // placing the sky stored the edit with its step
+    if (c.command) {
+      const contracts::json::Value answer = call(c.command, c.args);
+      const contracts::json::Value* ok = answer.find("ok");
+      ASSERT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.to_compact();
+      stored.reset();  // the step was stored with the photo's edit
     }
     const ImageRgba8 opened = open_export(c.edit, "open" + std::to_string(n) + ".png");
     const ImageRgba8 batched = batch_export(photo, stored, "batch" + std::to_string(n++));

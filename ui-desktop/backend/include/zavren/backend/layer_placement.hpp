@@ -4,8 +4,10 @@
 // Thread safety: plain functions on the caller's document.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/layers_engine/layer_document.hpp"
@@ -22,5 +24,11 @@ void place_frame_layer(layers_engine::LayerDocument& doc, contracts::ImageRgba8 
 // missing; an existing one keeps its name and settings). A picture of another size than the
 // document (an outpainted one) replaces the document with one built from it; true then.
 bool place_generated_layer(layers_engine::LayerDocument& doc, const GeneratedLayer& layer);
+
+// The generated layers in effect within the first `n` steps: those of the enabled generative
+// steps, each layer id once (in the order first placed) with the pixels of its last step; a
+// step whose kept picture could not be read is left out. They point into `steps`.
+std::vector<const GeneratedLayer*> generated_layers_in_effect(
+    const std::vector<TimelineStep>& steps, std::size_t n);
 
 }  // namespace zavren::backend

@@ -143,6 +143,15 @@ layers_engine::LayerDocument layers_at_size(
     const contracts::PreviewAdjustments& adjustments, const SharedMaskPack& pack,
     const SceneStepsInEffect& steps, const raw_io::PhotoMetadata* metadata, bool add_missing);
 
+// The layers of a stored edit's first `n` steps at the size of `source` (the photo decoded from
+// its file): the generated layers in effect, made in the working picture, scaled to it, and the
+// backdrop and sky composed and painted on it (layers_at_size); none when the steps place no
+// layer. A generated picture that grew the canvas (outpainting) is left out (logged).
+std::optional<layers_engine::LayerDocument> stored_layers_at_size(
+    const AppEngineState& state, const std::vector<TimelineStep>& steps, std::size_t n,
+    const SharedImage& source, const contracts::PreviewAdjustments& adjustments,
+    const SharedMaskPack& pack, const raw_io::PhotoMetadata* metadata);
+
 // The backdrop and the sky of the last enabled backdrop and sky steps within the first `n`
 // steps, composed and painted again on `base`, else none: the active backdrop and the two layers
 // follow them (a layer is removed when no step of its kind is in effect, or when its picture
