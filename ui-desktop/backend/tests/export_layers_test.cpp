@@ -19,6 +19,7 @@
 #include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/filters_fx/looks.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/sky/sky.hpp"
 
@@ -178,6 +179,21 @@ TEST_F(ExportLayers, TheDetailBelowTheHorizonStaysAsWithoutTheSky) {
   ASSERT_EQ(with_sky.width(), plain.width());
   EXPECT_GT(detail_below(with_sky, 0.6), 0.99 * detail_below(plain, 0.6));
   EXPECT_LT(mean_difference(lower_part(with_sky, 0.6), lower_part(plain, 0.6)), 0.5);
+}
+
+// An effect layer is drawn on the export's own picture, as on the full-size photo.
+TEST_F(ExportLayers, EffectLayersAreDrawnAtTheExportsSize) {
+  open_photo(sharp_pattern(), "pattern.jpg", 97);
+  const ImageRgba8 plain = open_export("plain.png");
+  contracts::PreviewAdjustments fx;
+  contracts::ActiveEffectLayer rays;
+  rays.effect_id = "fx_sun_rays_tl";
+  fx.filters_fx.effects.push_back(rays);
+  auto exported = export_current_photo_blocking(s(), png_to(dir / "fx.png"), fx);
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  const ImageRgba8 with_fx = read_back(dir / "fx.png");
+  ASSERT_NE(with_fx, plain);
+  EXPECT_LT(mean_difference(with_fx, filters_fx::apply_filter_stack(plain, fx.filters_fx)), 0.5);
 }
 
 }  // namespace
