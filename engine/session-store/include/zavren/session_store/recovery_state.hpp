@@ -1,12 +1,17 @@
 // What the catalogue tells the studio at start: the previous run's recovery information and the
-// recent folders. Apart from the catalogue so that the records of the replies need not include it.
+// recent folders, with their JSON forms. Apart from the catalogue so that the records of the
+// replies need not include it.
 //
 // Thread safety: plain values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "zavren/contracts/json/tables.hpp"
 
 namespace zavren::session_store {
 
@@ -32,3 +37,32 @@ struct RecentFolder {
 };
 
 }  // namespace zavren::session_store
+
+namespace zavren::contracts::json {
+
+template <>
+struct RecordJson<session_store::AppRecoveryState> {
+  using R = session_store::AppRecoveryState;
+  static constexpr std::string_view name = "AppRecoveryState";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::recovered_from_unclean_exit>("recoveredFromUncleanExit"),
+      field<&R::last_folder_path>("lastFolderPath"),
+      field<&R::last_photo_path>("lastPhotoPath"),
+      field<&R::restored_edits_count>("restoredEditsCount"),
+      field<&R::recovered_at_ms>("recoveredAtMs"),
+  };
+};
+
+template <>
+struct RecordJson<session_store::RecentFolder> {
+  using R = session_store::RecentFolder;
+  static constexpr std::string_view name = "RecentFolder";
+  static constexpr bool has_record_default = true;
+  static constexpr std::array fields = {
+      field<&R::folder_path>("path"),
+      field<&R::folder_name>("name"),
+  };
+};
+
+}  // namespace zavren::contracts::json

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/bridge_records/ai_runtime_records.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
-#include "zavren/bridge_records/preview_frame.hpp"
-#include "zavren/bridge_records/session_records.hpp"
+#include "zavren/color_mgmt/color_status.hpp"
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/exporter/capabilities.hpp"
 #include "zavren/gpu_core/gpu_engine_info.hpp"
 #include "zavren/optics_db/optics_summaries.hpp"
+#include "zavren/provider_onnx_local/module_records.hpp"
+#include "zavren/session_store/recovery_state.hpp"
 
 namespace zavren::bridge_records {
 
@@ -35,6 +35,12 @@ std::string_view active_provider_name(EngineMode mode);
 // the AI provider, as their owners define them.
 using HardwareInfo = gpu_core::GpuEngineInfo;
 using CapabilityInfo = exporter::CapabilityInfo;
+
+// The report's other parts, as their owners define them.
+using color_mgmt::ColorPipelineStatus;
+using provider_onnx_local::AiRuntimeStatus;
+using session_store::AppRecoveryState;
+using session_store::RecentFolder;
 
 // Sorts by id in ascending byte order; equal ids keep their order.
 void sort_capabilities(std::vector<CapabilityInfo>& capabilities);

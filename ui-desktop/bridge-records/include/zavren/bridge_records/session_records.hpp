@@ -117,31 +117,6 @@ struct RecordJson<bridge_records::SessionFolderScan> {
 };
 
 template <>
-struct RecordJson<session_store::AppRecoveryState> {
-  using R = session_store::AppRecoveryState;
-  static constexpr std::string_view name = "AppRecoveryState";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::recovered_from_unclean_exit>("recoveredFromUncleanExit"),
-      field<&R::last_folder_path>("lastFolderPath"),
-      field<&R::last_photo_path>("lastPhotoPath"),
-      field<&R::restored_edits_count>("restoredEditsCount"),
-      field<&R::recovered_at_ms>("recoveredAtMs"),
-  };
-};
-
-template <>
-struct RecordJson<session_store::RecentFolder> {
-  using R = session_store::RecentFolder;
-  static constexpr std::string_view name = "RecentFolder";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::folder_path>("path"),
-      field<&R::folder_name>("name"),
-  };
-};
-
-template <>
 struct RecordJson<bridge_records::SmartCullVerdict> {
   using R = bridge_records::SmartCullVerdict;
   static constexpr std::string_view name = "SmartCullVerdict";
