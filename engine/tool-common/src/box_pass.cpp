@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "box_pass_forms.hpp"
 #include "zavren/support/parallel.hpp"
-#include "zavren/tool_common/fast_exp.hpp"
 
 namespace zavren::tool_common {
 
@@ -61,13 +61,24 @@ void one_row(const float* s, float* d, std::size_t ch, std::uint32_t w, int r, f
   }
 }
 
+// Views of another size are a bounds failure, not a silent clip.
+void check_same_size(const contracts::ImageView<const float>& src,
+                     const contracts::ImageView<float>& dst, const char* what) {
+  if (src.width() != dst.width() || src.height() != dst.height() ||
+      src.channels() != dst.channels()) {
+    contracts::detail::view_bounds_failure(what);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
 // One work item of box_mean_columns_part: columns c0..c0+n-1 (n <= kBlock) over rows y0..y1,
-// with `sum` the item's running sums; compiled for AVX2 beside the plain form (the same
-// operations, so the same values).
-ZAVREN_ROW_CLONES
-void column_item(const float* src, std::size_t ss, float* dst, std::size_t ds, std::size_t c0,
-                 std::size_t n, std::int64_t y0, std::int64_t y1, std::int64_t last, int r,
-                 BoxEdge edge, double* __restrict sum) {
+// with `sum` the item's running sums; the reference of the vector forms.
+void column_item_plain(const float* src, std::size_t ss, float* dst, std::size_t ds, std::size_t c0,
+                       std::size_t n, std::int64_t y0, std::int64_t y1, std::int64_t last, int r,
+                       BoxEdge edge, double* __restrict sum) {
   auto row = [&](std::int64_t y) { return src + static_cast<std::size_t>(y) * ss + c0; };
   std::fill_n(sum, n, 0.0);
   if (edge == BoxEdge::Repeat) {
@@ -111,16 +122,7 @@ void column_item(const float* src, std::size_t ss, float* dst, std::size_t ds, s
   }
 }
 
-// Views of another size are a bounds failure, not a silent clip.
-void check_same_size(const contracts::ImageView<const float>& src,
-                     const contracts::ImageView<float>& dst, const char* what) {
-  if (src.width() != dst.width() || src.height() != dst.height() ||
-      src.channels() != dst.channels()) {
-    contracts::detail::view_bounds_failure(what);
-  }
-}
-
-}  // namespace
+}  // namespace detail
 
 void box_mean_columns(contracts::ImageView<const float> src, contracts::ImageView<float> dst, int r,
                       BoxEdge edge) {
@@ -166,6 +168,7 @@ void box_mean_columns_part(contracts::ImageView<const float> src, contracts::Ima
   const auto part_blocks = static_cast<std::uint32_t>(c_last / kBlock) - block0 + 1;
   const auto segment0 = static_cast<std::uint32_t>(y_first / kSegment);
   const auto part_segments = static_cast<std::uint32_t>(y_last / kSegment) - segment0 + 1;
+  const detail::ColumnItemForm column_item = detail::column_item_form();
   support::parallel_rows(
       part_blocks * part_segments,
       [&](std::uint32_t i0, std::uint32_t i1) {

@@ -8,6 +8,7 @@
 
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/packed_view.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::tool_common {
 namespace {
@@ -100,6 +101,45 @@ TEST(BoxMeanColumns, PartOfThePlaneGivesTheWholePlanesValuesFromTheRowsItReads) 
       // Far-away outputs stay unwritten.
       if (p.y1 + 300 < h) {
         EXPECT_EQ(part[(h - 1) * row_len + p.c0], -1.0f);
+      }
+    }
+  }
+}
+
+// Each column's running sum keeps its order on every vector path, so every path gives the
+// plain values: rows of lengths around the four and eight doubles a vector holds, a part item
+// at the end of a block, one long row, one long column and a 3000 x 2000 plane.
+TEST(BoxMeanColumns, EveryVectorPathGivesThePlainValues) {
+  struct Case {
+    std::size_t row_len;
+    std::uint32_t h;
+    int r;
+  };
+  for (const Case c : {Case{1, 1, 3}, Case{3, 5, 2}, Case{4, 9, 4}, Case{5, 9, 1}, Case{7, 30, 6},
+                       Case{8, 12, 3}, Case{9, 300, 9}, Case{15, 17, 40}, Case{16, 7, 2},
+                       Case{17, 260, 5}, Case{63, 20, 3}, Case{65, 513, 30}, Case{131, 40, 7},
+                       Case{3000, 1, 2}, Case{1, 3000, 11}, Case{3000, 2000, 9}}) {
+    std::vector<float> src(c.row_len * c.h);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+      src[i] = static_cast<float>((i * 7919) % 1000) / 3.0f;
+    }
+    for (BoxEdge edge : {BoxEdge::Repeat, BoxEdge::Cut}) {
+      const std::string why = vector_forms_within_tolerance([&] {
+        std::vector<float> out(src.size(), -1.0f);
+        box_mean_columns(rows_of(src, c.row_len, c.h), rows_of(out, c.row_len, c.h), c.r, edge);
+        return out;
+      });
+      EXPECT_EQ(why, "") << c.row_len << "x" << c.h << " r" << c.r;
+      VectorPathGuard paths(VectorPath::Plain);
+      std::vector<float> plain(src.size());
+      box_mean_columns(rows_of(src, c.row_len, c.h), rows_of(plain, c.row_len, c.h), c.r, edge);
+      for (VectorPath path : kVectorPaths) {
+        if (path > processor_vector_path()) continue;
+        paths.force(path);
+        std::vector<float> out(src.size());
+        box_mean_columns(rows_of(src, c.row_len, c.h), rows_of(out, c.row_len, c.h), c.r, edge);
+        ASSERT_EQ(out, plain) << c.row_len << "x" << c.h << " r" << c.r << " "
+                              << vector_path_name(path);
       }
     }
   }

@@ -135,12 +135,6 @@ std::uint32_t add_term(const RowTerm& t, float y, std::uint32_t x0, std::uint32_
   return x;
 }
 
-// std::clamp(v, lo, hi) lane by lane (a value that is not a number stays so).
-HWY_INLINE FloatV clamp_exact(FloatV v, FloatV lo, FloatV hi) {
-  const FloatV r = hn::IfThenElse(hn::Lt(hi, v), hi, v);
-  return hn::IfThenElse(hn::Lt(v, lo), lo, r);
-}
-
 // 0 where v is not a number.
 HWY_INLINE FloatV number_or_zero(FloatV v) {
   return hn::IfThenZeroElse(hn::IsNaN(v), v);

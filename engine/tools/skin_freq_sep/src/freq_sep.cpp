@@ -4,11 +4,11 @@
 #include <cmath>
 #include <optional>
 
+#include "freq_sep_rows.hpp"
 #include "guided_stream.hpp"
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/byte_rows.hpp"
-#include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/packed_view.hpp"
 #include "zavren/tool_common/scratch.hpp"
@@ -45,12 +45,11 @@ RowSource rows_of(const ConstPlaneF32View* planes) {
                    planes};
 }
 
-ZAVREN_ROW_CLONES
+// The plain forms of the row loops (freq_sep_rows.hpp).
 void channel_row(const std::uint8_t* __restrict in, std::size_t n, float* __restrict out) {
   for (std::size_t x = 0; x < n; ++x) out[x] = in[x * 4] / 255.0f;
 }
 
-ZAVREN_ROW_CLONES
 void likelihood_row(const std::uint8_t* __restrict px, std::size_t n, float* __restrict out) {
   for (std::size_t x = 0; x < n; ++x) {
     out[x] = skin_lab_newborn::chroma_skin_likelihood(px[x * 4] / 255.0f, px[x * 4 + 1] / 255.0f,
@@ -60,26 +59,31 @@ void likelihood_row(const std::uint8_t* __restrict px, std::size_t n, float* __r
 
 // Step 8 for a run of at most kRun pixels, into planar bytes: the base pulled towards the
 // second base, the texture scaled, both by the mask.
-constexpr std::size_t kRun = 256;
+constexpr std::size_t kRun = detail::kRecombineRun;
 
-ZAVREN_ROW_CLONES
-void recombine_run(const float* __restrict v0, const float* __restrict v1,
-                   const float* __restrict v2, const float* __restrict b1r,
-                   const float* __restrict b1g, const float* __restrict b1b,
-                   const float* __restrict b2r, const float* __restrict b2g,
-                   const float* __restrict b2b, const float* __restrict mask, float ls,
-                   float gain_full, std::size_t n, std::uint8_t* __restrict out) {
+void recombine_run(const float* const* v, const float* const* b1, const float* const* b2,
+                   const float* mask, float ls, float gain_full, std::size_t n, std::uint8_t* out) {
+  const float* __restrict v0 = v[0];
+  const float* __restrict v1 = v[1];
+  const float* __restrict v2 = v[2];
+  const float* __restrict b1r = b1[0];
+  const float* __restrict b1g = b1[1];
+  const float* __restrict b1b = b1[2];
+  const float* __restrict b2r = b2[0];
+  const float* __restrict b2g = b2[1];
+  const float* __restrict b2b = b2[2];
+  std::uint8_t* __restrict o = out;
   for (std::size_t i = 0; i < n; ++i) {
     const float m = mask[i];
     const float gain = 1.0f + (gain_full - 1.0f) * m;
-    const float v[3] = {v0[i], v1[i], v2[i]};
-    const float b1[3] = {b1r[i], b1g[i], b1b[i]};
-    const float b2[3] = {b2r[i], b2g[i], b2b[i]};
+    const float vk[3] = {v0[i], v1[i], v2[i]};
+    const float b1k[3] = {b1r[i], b1g[i], b1b[i]};
+    const float b2k[3] = {b2r[i], b2g[i], b2b[i]};
     for (int k = 0; k < 3; ++k) {
-      const float low = b1[k] + (b2[k] - b1[k]) * ls * m;
-      const float result = low + (v[k] - b1[k]) * gain;
+      const float low = b1k[k] + (b2k[k] - b1k[k]) * ls * m;
+      const float result = low + (vk[k] - b1k[k]) * gain;
       const float clamped = result > 0.0f ? (result < 1.0f ? result : 1.0f) : 0.0f;
-      out[k * kRun + i] = tool_common::round_byte_vec(clamped * 255.0f);
+      o[k * kRun + i] = tool_common::round_byte_vec(clamped * 255.0f);
     }
   }
 }
@@ -88,14 +92,17 @@ void recombine_run(const float* __restrict v0, const float* __restrict v1,
 // alpha from the input.
 void recombine_row(const std::uint8_t* src, const float* const* b1, const float* const* b2,
                    const float* mask, float ls, float gain_full, std::size_t n, std::uint8_t* dst) {
+  const detail::FreqSepRows& f = detail::freq_sep_rows();
   float v[3][kRun];
   std::uint8_t bytes[3 * kRun];
   for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
     const std::size_t m = std::min(kRun, n - i0);
     const std::uint8_t* s = src + i0 * 4;
-    for (int k = 0; k < 3; ++k) channel_row(s + k, m, v[k]);
-    recombine_run(v[0], v[1], v[2], b1[0] + i0, b1[1] + i0, b1[2] + i0, b2[0] + i0, b2[1] + i0,
-                  b2[2] + i0, mask + i0, ls, gain_full, m, bytes);
+    for (int k = 0; k < 3; ++k) f.channel_row(s + k, m, v[k]);
+    const float* vs[3] = {v[0], v[1], v[2]};
+    const float* b1s[3] = {b1[0] + i0, b1[1] + i0, b1[2] + i0};
+    const float* b2s[3] = {b2[0] + i0, b2[1] + i0, b2[2] + i0};
+    f.recombine_run(vs, b1s, b2s, mask + i0, ls, gain_full, m, bytes);
     std::uint8_t* d = dst + i0 * 4;
     for (std::size_t i = 0; i < m; ++i) {
       const bool keep = mask[i0 + i] < 0.0001f;
@@ -113,7 +120,8 @@ struct ByteRows {
                           float* scratch) {
     const auto* self = static_cast<const ByteRows*>(ctx);
     const std::uint8_t* in = self->px + std::size_t{y} * self->w * 4 + c;
-    channel_row(in + lo * 4, static_cast<std::size_t>(hi - lo), scratch + lo);
+    detail::freq_sep_rows().channel_row(in + lo * 4, static_cast<std::size_t>(hi - lo),
+                                        scratch + lo);
     return scratch;
   }
   RowSource source() const { return RowSource{&ByteRows::row, this}; }
@@ -151,6 +159,8 @@ void copy_plane(ConstPlaneF32View src, PlaneF32View dst) {
 }
 
 }  // namespace
+
+const detail::FreqSepRows detail::kFreqSepRowsPlain = {channel_row, likelihood_row, recombine_run};
 
 void box_filter(ConstPlaneF32View src, PlaneF32View dst, int r) {
   check_same_size(src, dst, "box_filter: a view of another size");
@@ -244,8 +254,9 @@ tool_common::ImageResult apply_freq_sep_skin(const ImageRgba8& image,
     float* m_row = rows + 3 * tw;
     std::fill_n(m_row, tw, 1.0f);
     auto likelihood = [&](std::uint32_t k) {
-      likelihood_row(in + (std::size_t{k} * w + static_cast<std::size_t>(mask->in_lo())) * 4,
-                     static_cast<std::size_t>(mask->in_hi() - mask->in_lo()), mask->ring(k, 0));
+      detail::freq_sep_rows().likelihood_row(
+          in + (std::size_t{k} * w + static_cast<std::size_t>(mask->in_lo())) * 4,
+          static_cast<std::size_t>(mask->in_hi() - mask->in_lo()), mask->ring(k, 0));
     };
     for (std::uint32_t y = t.y0; y < t.y1; ++y) {
       const std::size_t row = std::size_t{y} * w + t.x0;

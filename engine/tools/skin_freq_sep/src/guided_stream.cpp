@@ -1,6 +1,6 @@
 #include "guided_stream.hpp"
 
-#include "zavren/tool_common/fast_exp.hpp"
+#include "guided_rows.hpp"
 
 namespace zavren::skin_freq_sep::detail {
 
@@ -15,17 +15,15 @@ namespace {
 constexpr std::uint32_t kBandRows = 144;
 constexpr std::uint32_t kTileColumns = 768;
 
-// Row updates of the column sums. Each value goes into its own column's sum in double; adding
-// and removing two rows in one step forms (double) new - (double) old first, which is exact.
-ZAVREN_ROW_CLONES
+// The plain forms of the row loops (guided_rows.hpp). Row updates of the column sums: each value
+// goes into its own column's sum in double; adding and removing two rows in one step forms
+// (double) new - (double) old first, which is exact.
 void add_row_to(double* __restrict v, const float* __restrict a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) v[i] += static_cast<double>(a[i]);
 }
-ZAVREN_ROW_CLONES
 void sub_row_from(double* __restrict v, const float* __restrict a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) v[i] -= static_cast<double>(a[i]);
 }
-ZAVREN_ROW_CLONES
 void add_sub_row(double* __restrict v, const float* __restrict a, const float* __restrict s,
                  std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -33,21 +31,18 @@ void add_sub_row(double* __restrict v, const float* __restrict a, const float* _
   }
 }
 // The same for a plane and its square (the square formed in float).
-ZAVREN_ROW_CLONES
 void add_sq(double* __restrict v, double* __restrict v2, const float* __restrict a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     v[i] += static_cast<double>(a[i]);
     v2[i] += static_cast<double>(a[i] * a[i]);
   }
 }
-ZAVREN_ROW_CLONES
 void sub_sq(double* __restrict v, double* __restrict v2, const float* __restrict a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     v[i] -= static_cast<double>(a[i]);
     v2[i] -= static_cast<double>(a[i] * a[i]);
   }
 }
-ZAVREN_ROW_CLONES
 void add_sub_sq(double* __restrict v, double* __restrict v2, const float* __restrict a,
                 const float* __restrict s, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -57,7 +52,6 @@ void add_sub_sq(double* __restrict v, double* __restrict v2, const float* __rest
 }
 
 // The guided filter's coefficients from the means of a plane and of its square.
-ZAVREN_ROW_CLONES
 void coefficients(const float* __restrict mean, const float* __restrict mean_sq, float eps,
                   float* __restrict a, float* __restrict b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -69,7 +63,6 @@ void coefficients(const float* __restrict mean, const float* __restrict mean_sq,
 }
 
 // out = clamp(mean_a × I + mean_b, 0, 1).
-ZAVREN_ROW_CLONES
 void guided_output(const float* __restrict ma, const float* __restrict mb,
                    const float* __restrict in, float* __restrict out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -87,14 +80,12 @@ void fill_edges(double* v, std::size_t len, std::size_t off, std::size_t real) {
 }
 
 // d[i] = v[i + span] - v[i - 1]: the change of a running window sum from one column to the next.
-ZAVREN_ROW_CLONES
 void window_steps(const double* __restrict v, std::size_t span, std::size_t first, std::size_t n,
                   double* __restrict d) {
   for (std::size_t i = first; i < n; ++i) d[i] = v[i + span] - v[i - 1];
 }
 
 // out[i] = float(inv × s[i]).
-ZAVREN_ROW_CLONES
 void scaled_floats(const double* __restrict s, double inv, std::size_t n, float* __restrict out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(s[i] * inv);
 }
@@ -105,7 +96,8 @@ void scaled_floats(const double* __restrict s, double inv, std::size_t n, float*
 // run one by one (Q rows together, so their chains overlap in the processor), then the scaling to
 // float is one vector loop again. The values are those of the plain running sum.
 template <int Q>
-void window_means(const double* const* v, float* const* out, std::size_t n, int e, double inv) {
+void window_means(const GuidedRows& f, const double* const* v, float* const* out, std::size_t n,
+                  int e, double inv) {
   if (n == 0) return;
   const std::size_t span = 2 * static_cast<std::size_t>(e);
   constexpr std::size_t kRunColumns = 256;
@@ -119,7 +111,7 @@ void window_means(const double* const* v, float* const* out, std::size_t n, int 
     const std::size_t m = std::min(kRunColumns, n - j0);
     // The first column of the row starts from the sum above; every other one adds its step.
     const std::size_t first = j0 == 0 ? 1 : 0;
-    for (int q = 0; q < Q; ++q) window_steps(v[q] + j0, span, first, m, run[q]);
+    for (int q = 0; q < Q; ++q) f.window_steps(v[q] + j0, span, first, m, run[q]);
     if (first == 1) {
       for (int q = 0; q < Q; ++q) run[q][0] = s[q];
     }
@@ -129,16 +121,17 @@ void window_means(const double* const* v, float* const* out, std::size_t n, int 
         run[q][i] = s[q];
       }
     }
-    for (int q = 0; q < Q; ++q) scaled_floats(run[q], inv, m, out[q] + j0);
+    for (int q = 0; q < Q; ++q) f.scaled_floats(run[q], inv, m, out[q] + j0);
   }
 }
 
 void window_means_any(int q, const double* const* v, float* const* out, std::size_t n, int e,
                       double inv) {
+  const GuidedRows& f = guided_rows();
   int p = 0;
-  for (; p + 6 <= q; p += 6) window_means<6>(v + p, out + p, n, e, inv);
-  for (; p + 2 <= q; p += 2) window_means<2>(v + p, out + p, n, e, inv);
-  for (; p < q; ++p) window_means<1>(v + p, out + p, n, e, inv);
+  for (; p + 6 <= q; p += 6) window_means<6>(f, v + p, out + p, n, e, inv);
+  for (; p + 2 <= q; p += 2) window_means<2>(f, v + p, out + p, n, e, inv);
+  for (; p < q; ++p) window_means<1>(f, v + p, out + p, n, e, inv);
 }
 
 std::size_t width(std::int64_t lo, std::int64_t hi) {
@@ -146,6 +139,10 @@ std::size_t width(std::int64_t lo, std::int64_t hi) {
 }
 
 }  // namespace
+
+const GuidedRows kGuidedRowsPlain = {add_row_to,   sub_row_from, add_sub_row,  add_sq,
+                                     sub_sq,       add_sub_sq,   coefficients, guided_output,
+                                     window_steps, scaled_floats};
 
 std::vector<Tile> tiles_of(std::uint32_t w, std::uint32_t h) {
   std::vector<Tile> tiles;
@@ -197,22 +194,25 @@ void BoxStream::clear() {
 void BoxStream::add_row(std::uint32_t k) {
   const std::size_t len = width(x0_, x1_) + 2 * e_;
   const std::size_t off = width(x0_ - e_, in_lo_);
-  for (int p = 0; p < q_; ++p) add_row_to(sums_ + p * len + off, ring(k, p), ring_len_);
+  const GuidedRows& f = guided_rows();
+  for (int p = 0; p < q_; ++p) f.add_row_to(sums_ + p * len + off, ring(k, p), ring_len_);
   ++count_;
 }
 
 void BoxStream::sub_row(std::uint32_t k) {
   const std::size_t len = width(x0_, x1_) + 2 * e_;
   const std::size_t off = width(x0_ - e_, in_lo_);
-  for (int p = 0; p < q_; ++p) sub_row_from(sums_ + p * len + off, ring(k, p), ring_len_);
+  const GuidedRows& f = guided_rows();
+  for (int p = 0; p < q_; ++p) f.sub_row_from(sums_ + p * len + off, ring(k, p), ring_len_);
   --count_;
 }
 
 void BoxStream::add_sub_rows(std::uint32_t k_add, std::uint32_t k_sub) {
   const std::size_t len = width(x0_, x1_) + 2 * e_;
   const std::size_t off = width(x0_ - e_, in_lo_);
+  const GuidedRows& f = guided_rows();
   for (int p = 0; p < q_; ++p) {
-    add_sub_row(sums_ + p * len + off, ring(k_add, p), ring(k_sub, p), ring_len_);
+    f.add_sub_row(sums_ + p * len + off, ring(k_add, p), ring(k_sub, p), ring_len_);
   }
 }
 
@@ -284,10 +284,11 @@ void GuidedStream::first_sums(std::uint32_t k) {
   std::fill_n(sums_, 2 * static_cast<std::size_t>(c_) * len, 0.0);
   const std::int64_t top = std::max<std::int64_t>(std::int64_t{k} - e_, 0);
   const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{k} + e_, std::int64_t{h_} - 1);
+  const GuidedRows& f = guided_rows();
   for (std::int64_t y = top; y <= bottom; ++y) {
     for (int c = 0; c < c_; ++c) {
       const float* row = src_(c, static_cast<std::uint32_t>(y), s_lo_, s_hi_, scratch_ + c * w_);
-      add_sq(sums_ + 2 * c * len + off, sums_ + (2 * c + 1) * len + off, row + s_lo_, n);
+      f.add_sq(sums_ + 2 * c * len + off, sums_ + (2 * c + 1) * len + off, row + s_lo_, n);
     }
   }
   count_ = static_cast<std::uint32_t>(bottom - top + 1);
@@ -301,6 +302,7 @@ void GuidedStream::move_sums(std::uint32_t k) {
   const std::int64_t in = std::int64_t{k} + e_ + 1;
   const std::int64_t out = std::int64_t{k} - e_;
   const bool adds = in < std::int64_t{h_};
+  const GuidedRows& f = guided_rows();
   for (int c = 0; c < c_; ++c) {
     double* v = sums_ + 2 * c * len + off;
     double* v2 = sums_ + (2 * c + 1) * len + off;
@@ -312,11 +314,11 @@ void GuidedStream::move_sums(std::uint32_t k) {
                                     s_lo_
                               : nullptr;
     if (a != nullptr && r != nullptr) {
-      add_sub_sq(v, v2, a, r, n);
+      f.add_sub_sq(v, v2, a, r, n);
     } else if (a != nullptr) {
-      add_sq(v, v2, a, n);
+      f.add_sq(v, v2, a, n);
     } else if (r != nullptr) {
-      sub_sq(v, v2, r, n);
+      f.sub_sq(v, v2, r, n);
     }
   }
   if (adds) ++count_;
@@ -337,9 +339,10 @@ void GuidedStream::produce(std::uint32_t k) {
   }
   const double inv = 1.0 / (static_cast<double>(count_) * (2 * e_ + 1));
   window_means_any(2 * c_, rows, outs, n, e_, inv);
+  const GuidedRows& f = guided_rows();
   for (int c = 0; c < c_; ++c) {
-    coefficients(outs[2 * c], outs[2 * c + 1], eps_, coef_.ring(k, 2 * c), coef_.ring(k, 2 * c + 1),
-                 n);
+    f.coefficients(outs[2 * c], outs[2 * c + 1], eps_, coef_.ring(k, 2 * c),
+                   coef_.ring(k, 2 * c + 1), n);
   }
   if (k + 1 < h_) move_sums(k);
   next_k_ = k + 1;
@@ -360,9 +363,10 @@ void GuidedStream::next(std::uint32_t y, float* const* out) {
   float* means[6] = {};
   for (int p = 0; p < 2 * c_; ++p) means[p] = mean_ab_ + p * n;
   coef_.means(means);
+  const GuidedRows& f = guided_rows();
   for (int c = 0; c < c_; ++c) {
     const float* in = src_(c, y, t_.x0, t_.x1, scratch_ + c * w_) + t_.x0;
-    guided_output(means[2 * c], means[2 * c + 1], in, out[c], n);
+    f.guided_output(means[2 * c], means[2 * c + 1], in, out[c], n);
   }
 }
 

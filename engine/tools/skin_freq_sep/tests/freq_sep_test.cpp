@@ -8,6 +8,7 @@
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::skin_freq_sep {
 namespace {
@@ -225,6 +226,56 @@ TEST(FreqSep, SmoothsTextureKeepsAlphaAndIgnoresThreadCount) {
   const ImageRgba8 serial = apply_freq_sep_skin(skin, s).value();
   support::set_parallel_enabled(true);
   EXPECT_EQ(out, serial);
+}
+
+// The vector forms of the filters' and the recombination's row loops do the plain operations in
+// the plain order, so every path gives the plain values and bytes: widths that end inside the
+// vectors of doubles and of floats, tiles of several bands and blocks, one row and one column,
+// and a 3000 x 2000 photo, with and without the second level and the skin mask.
+TEST(FreqSep, EveryVectorPathGivesThePlainBytes) {
+  using tool_common::VectorPath;
+  FreqSeparationSettings s;
+  s.enabled = true;
+  s.low_smooth = 70.0f;
+  s.texture_detail = 30.0f;
+  s.pore_preserve = 60.0f;
+  s.radius = 9.0f;
+  FreqSeparationSettings texture_only = s;
+  texture_only.low_smooth = 0.0f;
+  FreqSeparationSettings skin_only = s;
+  skin_only.skin_only = true;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {1, 1},   {3, 5},    {7, 9},      {9, 17},   {15, 8},   {17, 33},
+      {33, 16}, {203, 37}, {1700, 230}, {3000, 1}, {1, 3000}, {3000, 2000}};
+  for (const auto& [w, h] : sizes) {
+    const ImageRgba8 img = noisy_skin_image(w, h, w + h);
+    for (const FreqSeparationSettings* c : {&s, &texture_only, &skin_only}) {
+      const std::string why = tool_common::vector_forms_within_tolerance(
+          [&] { return apply_freq_sep_skin(img, *c).value(); });
+      EXPECT_EQ(why, "") << w << "x" << h;
+      tool_common::VectorPathGuard paths(VectorPath::Plain);
+      const ImageRgba8 plain = apply_freq_sep_skin(img, *c).value();
+      for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+        if (path > tool_common::processor_vector_path()) continue;
+        paths.force(path);
+        EXPECT_EQ(apply_freq_sep_skin(img, *c).value(), plain)
+            << w << "x" << h << " " << tool_common::vector_path_name(path);
+      }
+    }
+  }
+  // The filters alone, on a plane that is not made of bytes.
+  const std::uint32_t w = 301, h = 157;
+  Plane p(std::size_t{w} * h);
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::sin(static_cast<float>(i) * 0.37f);
+  tool_common::VectorPathGuard paths(VectorPath::Plain);
+  const Plane box = box_of(p, w, h, 7);
+  const Plane guided = guided_of(p, w, h, 11, 0.01f);
+  for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+    if (path > tool_common::processor_vector_path()) continue;
+    paths.force(path);
+    EXPECT_EQ(box_of(p, w, h, 7), box) << tool_common::vector_path_name(path);
+    EXPECT_EQ(guided_of(p, w, h, 11, 0.01f), guided) << tool_common::vector_path_name(path);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <limits>
 #include <span>
 
+#include "skin_lab_rows.hpp"
 #include "zavren/skin_lab_newborn/skin_likelihood.hpp"
 #include "zavren/support/parallel.hpp"
-#include "zavren/tool_common/fast_exp.hpp"
 #include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/large_buffer.hpp"
 #include "zavren/tool_common/packed_view.hpp"
@@ -16,6 +16,7 @@ namespace zavren::skin_lab_newborn {
 
 using contracts::ImageRgba8;
 using contracts::SkinLabSettings;
+using detail::Switches;
 using tool_common::Lab;
 using tool_common::smoothstep;
 
@@ -31,18 +32,6 @@ inline float green_zone(float l, float a, float b, float g) {
                   smoothstep(6.0f, 14.0f, b) * (1.0f - smoothstep(38.0f, 48.0f, b));
   return g > 0.005f ? v : 0.0f;
 }
-
-// The sliders' switches of the corrections as thresholds: a switched-off step gets a threshold
-// no value passes (+infinity), or a strength of 0 where the step has no condition of its own
-// (then it adds exactly 0).
-struct Switches {
-  float redness_from;   // a* above this
-  float jaundice_from;  // b* above this
-  float green_from;     // zone weight above this
-  float shine_from;     // L* above this
-  float unify;          // t, or 0
-  float warmth;         // sw, or 0
-};
 
 Switches switches_of(const SkinLabStrengths& k) {
   constexpr float kNever = std::numeric_limits<float>::infinity();
@@ -107,28 +96,6 @@ inline Lab correct_lab(Lab lab, float s, float green, const SkinLabStrengths& k,
 // Pixels are corrected in runs of this many: the colour maths over a run first, then the bytes.
 constexpr std::size_t kRun = 64;
 
-// The colour maths of n pixels, from their encoded values (byte / 255) and decoded linear
-// values, to the corrected linear values; keep is 1 where the pixel is neither skin nor in the
-// green zone (it keeps its bytes). Plain float arrays, so the loop compiles to vector code.
-ZAVREN_ROW_CLONES
-void correct_run(const float* __restrict er, const float* __restrict eg, const float* __restrict eb,
-                 const float* __restrict lr, const float* __restrict lg, const float* __restrict lb,
-                 float* __restrict outr, float* __restrict outg, float* __restrict outb,
-                 float* __restrict keep, std::size_t n, const SkinLabStrengths& k,
-                 const Switches& sw, SkinToneTarget target) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const Lab lab = tool_common::lab_from_linear_fast(lr[j], lg[j], lb[j]);
-    const float s = skin_likelihood(er[j], eg[j], eb[j], lab.l, lab.a, lab.b);
-    const float green = green_zone(lab.l, lab.a, lab.b, k.g);
-    keep[j] = std::max(s, 0.75f * green) < 0.0001f ? 1.0f : 0.0f;
-    float c[3];
-    tool_common::linear_from_lab_fast(correct_lab(lab, s, green, k, sw, target), c);
-    outr[j] = c[0];
-    outg[j] = c[1];
-    outb[j] = c[2];
-  }
-}
-
 // The pixels of `in` through the corrections into `out` (views of one size), a run of a row at a
 // time; every pixel is corrected on its own, so the runs do not change the bytes.
 void correct_pixels(contracts::ConstRgba8View in, contracts::Rgba8View out,
@@ -140,6 +107,7 @@ void correct_pixels(contracts::ConstRgba8View in, contracts::Rgba8View out,
   float lin_out[3][kRun];
   float keep[kRun];
   const Switches sw = switches_of(k);
+  const detail::CorrectRun correct = detail::correct_run_form();
   const std::size_t w = in.width();
   for (std::uint32_t y = 0; y < in.height(); ++y) {
     const std::uint8_t* in_row = in.row(y).data();
@@ -153,8 +121,8 @@ void correct_pixels(contracts::ConstRgba8View in, contracts::Rgba8View out,
           lin_in[c][j] = lin[p[j * 4 + c]];
         }
       }
-      correct_run(enc_in[0], enc_in[1], enc_in[2], lin_in[0], lin_in[1], lin_in[2], lin_out[0],
-                  lin_out[1], lin_out[2], keep, n, k, sw, target);
+      correct(enc_in[0], enc_in[1], enc_in[2], lin_in[0], lin_in[1], lin_in[2], lin_out[0],
+              lin_out[1], lin_out[2], keep, n, k, sw, target);
       std::uint8_t* o = out_row + i * 4;
       for (std::size_t j = 0; j < n; ++j) {
         for (int c = 0; c < 3; ++c) {
@@ -167,6 +135,29 @@ void correct_pixels(contracts::ConstRgba8View in, contracts::Rgba8View out,
 }
 
 }  // namespace
+
+// The colour maths of n pixels, from their encoded values (byte / 255) and decoded linear
+// values, to the corrected linear values; keep is 1 where the pixel is neither skin nor in the
+// green zone (it keeps its bytes). The reference of the vector forms (skin_lab_vector.cpp).
+void detail::correct_run_plain(const float* __restrict er, const float* __restrict eg,
+                               const float* __restrict eb, const float* __restrict lr,
+                               const float* __restrict lg, const float* __restrict lb,
+                               float* __restrict outr, float* __restrict outg,
+                               float* __restrict outb, float* __restrict keep, std::size_t n,
+                               const SkinLabStrengths& k, const Switches& sw,
+                               SkinToneTarget target) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const Lab lab = tool_common::lab_from_linear_fast(lr[j], lg[j], lb[j]);
+    const float s = skin_likelihood(er[j], eg[j], eb[j], lab.l, lab.a, lab.b);
+    const float green = green_zone(lab.l, lab.a, lab.b, k.g);
+    keep[j] = std::max(s, 0.75f * green) < 0.0001f ? 1.0f : 0.0f;
+    float c[3];
+    tool_common::linear_from_lab_fast(correct_lab(lab, s, green, k, sw, target), c);
+    outr[j] = c[0];
+    outg[j] = c[1];
+    outb[j] = c[2];
+  }
+}
 
 float green_bounce_zone(const Lab& lab, float g) {
   return green_zone(lab.l, lab.a, lab.b, g);

@@ -9,6 +9,7 @@
 #include "zavren/support/parallel.hpp"
 #include "zavren/tool_common/fast_lab.hpp"
 #include "zavren/tool_common/test_images.hpp"
+#include "zavren/tool_common/vector_forms.hpp"
 
 namespace zavren::skin_lab_newborn {
 namespace {
@@ -157,6 +158,45 @@ TEST(SkinLab, WholeImagePassMatchesTheOnePixelFormulas) {
       }
       EXPECT_LT(far, 20);
     }
+  }
+}
+
+// The vector form of the colour maths does the plain operations in the plain order (the cube
+// root's steps in double too), so every path gives the plain bytes: every colour of the sweep
+// under every slider, widths that end inside a vector, one row, one column and 3000 x 2000.
+TEST(SkinLab, EveryVectorPathGivesThePlainBytes) {
+  using tool_common::VectorPath;
+  const SkinLabSettings cases[] = {
+      {true, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},    {true, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {true, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f, 0.0f},    {true, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 0.0f},
+      {true, 0.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f},    {true, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -30.0f},
+      {true, 60.0f, 40.0f, 30.0f, 50.0f, 50.0f, 10.0f}};
+  const auto same_on_every_path = [](const ImageRgba8& img, const SkinLabSettings& c) {
+    const std::string why =
+        tool_common::vector_forms_within_tolerance([&] { return apply_skin_lab(img, c).value(); });
+    EXPECT_EQ(why, "") << img.width() << "x" << img.height();
+    tool_common::VectorPathGuard paths(VectorPath::Plain);
+    const ImageRgba8 plain = apply_skin_lab(img, c).value();
+    for (const VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
+      if (path > tool_common::processor_vector_path()) continue;
+      paths.force(path);
+      EXPECT_EQ(apply_skin_lab(img, c).value(), plain)
+          << img.width() << "x" << img.height() << " " << tool_common::vector_path_name(path);
+    }
+  };
+  const ImageRgba8 sweep = colour_sweep();
+  for (const SkinLabSettings& c : cases) same_on_every_path(sweep, c);
+  for (const auto& [w, h] : {std::pair{1u, 1u},
+                             {7u, 3u},
+                             {9u, 5u},
+                             {15u, 4u},
+                             {17u, 6u},
+                             {63u, 2u},
+                             {65u, 3u},
+                             {3000u, 1u},
+                             {1u, 3000u},
+                             {3000u, 2000u}}) {
+    same_on_every_path(noisy_skin_image(w, h, w + h), cases[6]);
   }
 }
 

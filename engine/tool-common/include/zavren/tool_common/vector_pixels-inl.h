@@ -52,6 +52,17 @@ HWY_INLINE FloatV clamp_unit(FloatV v) {
 HWY_INLINE FloatV smooth_unit(FloatV t) {
   return hn::Mul(hn::Mul(t, t), hn::Sub(splat(3.0f), hn::Add(t, t)));
 }
+// std::clamp(v, lo, hi) lane by lane (a value that is not a number stays so).
+HWY_INLINE FloatV clamp_exact(FloatV v, FloatV lo, FloatV hi) {
+  const FloatV r = hn::IfThenElse(hn::Lt(hi, v), hi, v);
+  return hn::IfThenElse(hn::Lt(v, lo), lo, r);
+}
+// tool_common::smoothstep(e0, e1, x) with its operations: the same division and std::clamp's
+// comparisons, so each lane holds the plain form's float.
+HWY_INLINE FloatV smoothstep_exact(float e0, float e1, FloatV x) {
+  const FloatV t = hn::Div(hn::Sub(x, splat(e0)), splat(e1 - e0));
+  return smooth_unit(clamp_exact(t, hn::Zero(Floats()), splat(1.0f)));
+}
 // The normalised coordinates x / max(w − 1, 1) of pixels x .. x + lanes() − 1 of a row w wide.
 HWY_INLINE FloatV unit_columns(std::size_t x, std::uint32_t w) {
   const Floats d;
