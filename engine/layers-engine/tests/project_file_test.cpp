@@ -715,9 +715,9 @@ TEST_F(ProjectFile, AMaskFloodIsRefusedBeforeItsMasksAreHeld) {
     std::string answer;  // or its start
   };
   const Case cases[] = {
-      {"four masks, within what any file may hold", 4, "opened 4 layers"},
+      {"two masks, within what any file may hold", 2, "opened 2 layers"},
       {"sixty masks", 60,
-       "Session storage error: Unsupported .zavren masks: 6 masks over 8192x8192 hold 402653184 "
+       "Session storage error: Unsupported .zavren masks: 5 masks over 8192x8192 hold 335544320 "
        "bytes, more than a file of "},
   };
   for (const Case& c : cases) {

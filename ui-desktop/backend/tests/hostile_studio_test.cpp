@@ -2,8 +2,9 @@
 // eight 525-byte progressive JPEGs that each claim 256 megapixels, the same claims as a photo, a
 // custom sky and merge frames, a 38-byte WebP, a PSD whose runs fill one plane of three, gzip
 // members that inflate to gigabytes of blanks, a project that asks for minutes of drawing, a
-// sidecar of 10,000 heal spots, a warp of 100,000 pins, projects of gigabytes of pixel text or of
-// junk after their first megabyte and a message a page cannot be answered for without its id. Each
+// sidecar of 10,000 heal spots, a warp of 100,000 pins, projects of gigabytes of pixel text, of
+// full-canvas masks or of junk after their first megabyte and a message a page cannot be answered
+// for without its id. Each
 // is answered within seconds and the studio's peak resident memory stays under 500 MB; opening a
 // photo after a larger document hands that memory back.
 #include <gtest/gtest.h>
@@ -144,6 +145,23 @@ TEST_F(HostileStudio, EveryHostileFileIsAnsweredWithinSecondsUnder500MB) {
                                              .add("," + layer_head, '/', b64 - 4, tail, 7)
                                              .add("]}", 'A', 0, "")
                                              .finish());
+    // Sixty full-canvas masks of 255 over 8192 x 8192 layers without pixels: 4 GB of masks in
+    // 23 MB.
+    const std::string mask_head =
+        R"({"summary":)" +
+        contracts::json::to_json_text(layers_engine::LayerSummaryDto::from_layer(
+            layers_engine::make_layer("Masked", layers_engine::PixelLayer{}))) +
+        R"(,"raster_b64":null,"mask_b64":")";
+    const std::uint64_t mask_b64 = (std::uint64_t{8192} * 8192 + 2) / 3 * 4;
+    write_bytes(files_ / "masks.zavren",
+                zavren::testing::GzipPieces()
+                    .add(R"({"magic":"ZAVREN_PROJECT_V2","width":8192,"height":8192,)"
+                         R"("active_layer_id":null,"layers":[)" +
+                             mask_head,
+                         '/', mask_b64 - 4, R"(/w=="})")
+                    .add("," + mask_head, '/', mask_b64 - 4, R"(/w=="})", 59)
+                    .add("]}", 'A', 0, "")
+                    .finish());
     write_bytes(files_ / "junk.zavren", zavren::testing::GzipPieces()
                                             .add(head + layer_head, '/', b64 - 4, tail + ",")
                                             .add("", '0', std::uint64_t{3} << 30, "]}")
@@ -201,6 +219,8 @@ TEST_F(HostileStudio, EveryHostileFileIsAnsweredWithinSecondsUnder500MB) {
        "blank characters in a row"},
       {"layers_load_zavren", R"({"path":)" + quoted(files_ / "drawn.zavren") + "}",
        "pixels to draw on every render"},
+      {"layers_load_zavren", R"({"path":)" + quoted(files_ / "masks.zavren") + "}",
+       "masks over 8192x8192 hold"},
       {"layers_load_zavren", R"({"path":)" + quoted(files_ / "white.zavren") + "}", R"("ok":true)"},
       {"layers_load_zavren", R"({"path":)" + quoted(files_ / "junk.zavren") + "}",
        "expected struct SerializedLayer"},

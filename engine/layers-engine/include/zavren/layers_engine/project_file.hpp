@@ -75,8 +75,8 @@ struct ProjectLimits {
   // over (a photo's pixels hardly twice): the masks together may hold this many bytes, and
   // beyond it at most mask_bytes_per_file_byte for each byte of the file, so that the photo a
   // project keeps backs the masks painted over it while a file of masks alone stays small.
-  std::uint64_t mask_bytes_without_backing = std::uint64_t{256} << 20;
-  std::uint64_t mask_bytes_per_file_byte = 4;
+  std::uint64_t mask_bytes_without_backing = std::uint64_t{128} << 20;
+  std::uint64_t mask_bytes_per_file_byte = 8;
 };
 
 // Why `limits` refuse a canvas ("17320x17320 with no layer pixels (…)"), or none when they accept
