@@ -23,6 +23,11 @@ import {
   walkOneStudio,
 } from "./harness.mjs";
 
+// How long the pointer rests on a tile before the page asks for its backdrop, and how far the
+// walk's clock and the page's may differ.
+const PAGE_REST_MS = 250;
+const CLOCK_SLACK_MS = 50;
+
 const { studioExe, artifacts, fixtures } = walkArgs({
   usage: "usage: backdrops.e2e.mjs --studio <zavren-studio> --artifacts <dir> --fixtures <dir>",
   folder: "backdrops",
@@ -142,26 +147,43 @@ await walkOneStudio(walk, async (page) => {
       const ids = await page
         .locator('[data-testid="backdrops-panel"] [data-backdrop]')
         .evaluateAll((tiles) => tiles.map((t) => t.dataset.backdrop));
-      // The pointer passes over three tiles and rests on the fourth.
+      // The pointer passes over three tiles and rests on the fourth. On a busy machine a hover
+      // itself can outlast the rest the page waits for, and then that tile was rested on too.
       const from = sent.length;
+      const reached = [];
       for (const id of ids.slice(0, 4)) {
         await page.hover(`[data-backdrop="${id}"]`);
+        reached.push(Date.now());
         await page.waitForTimeout(60);
       }
+      const restedOnTheWay = reached
+        .slice(1)
+        .filter((t, i) => t - reached[i] >= PAGE_REST_MS - CLOCK_SLACK_MS).length;
       const rested = catalogue.find((e) => e.id === ids[3]);
-      const shown = await bridge.callAndReply("backdrops_preview_photorealistic", from, 120000);
-      assert(shown.reply.ok, `backdrops_preview_photorealistic: ${shown.reply.error}`);
-      const asked = shown.call.args.settings;
+      await page.waitForSelector(`[data-backdrop="${rested.id}"][data-previewing="shown"]`, {
+        timeout: 120000,
+      });
+      const previews = sent.slice(from).filter((m) => m.cmd === "backdrops_preview_photorealistic");
+      const last = previews[previews.length - 1];
+      assert(last, "no backdrop was asked for");
+      const asked = last.args.settings;
       assert(
         asked.style === rested.style && asked.seed === rested.seed,
         `shown ${asked.style} for ${rested.id}`,
       );
-      await page.waitForSelector(`[data-backdrop="${rested.id}"][data-previewing="shown"]`);
+      const shown = await bridge.callAndReply(
+        "backdrops_preview_photorealistic",
+        sent.indexOf(last),
+        120000,
+      );
+      assert(shown.reply.ok, `backdrops_preview_photorealistic: ${shown.reply.error}`);
       await pictureKeyIs(page, placed, false);
       await settle(page);
       await shot(page, "03-hover-shown");
-      const previews = sent.slice(from).filter((m) => m.cmd === "backdrops_preview_photorealistic");
-      assert(previews.length === 1, `${previews.length} backdrops asked for passing over tiles`);
+      assert(
+        previews.length <= 1 + restedOnTheWay,
+        `${previews.length} backdrops asked for passing over tiles`,
+      );
       const kept = sent
         .slice(from)
         .filter((m) => m.cmd === "backdrops_apply_photorealistic" || m.args?.commitLabel);
