@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "zavren/backdrops/backdrops.hpp"
+#include "zavren/backend/custom_pictures.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
@@ -44,6 +46,8 @@ Result<BlockingJob, std::string> backdrops_apply_photorealistic(const CommandCon
   auto settings = std::make_shared<BackdropComposeSettings>(
       ZAVREN_TRY(args.required<BackdropComposeSettings>("settings")));
   return BlockingJob([state = ctx.state, settings]() -> CommandOutcome {
+    // A custom backdrop the photographer picked is kept, and the step names the copy.
+    ZAVREN_TRY(keep_picked_pictures(kept_pictures_dir_of(state), *settings));
     return frame_outcome(place_backdrop(state, *settings, backdrop_step_label(*settings)));
   });
 }
@@ -79,8 +83,9 @@ Result<BlockingJob, std::string> apply_autonomous_custom_backdrop(const CommandC
                                                                   const CommandArgs& args) {
   auto path = std::make_shared<std::string>(ZAVREN_TRY(args.required<std::string>("backdropPath")));
   return BlockingJob([state = ctx.state, path]() -> CommandOutcome {
-    return frame_outcome(
-        place_backdrop(state, custom_backdrop_settings(*path), custom_backdrop_label(*path)));
+    BackdropComposeSettings settings = custom_backdrop_settings(*path);
+    ZAVREN_TRY(keep_picked_pictures(kept_pictures_dir_of(state), settings));
+    return frame_outcome(place_backdrop(state, settings, custom_backdrop_label(*path)));
   });
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zavren/backend/custom_pictures.hpp"
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
@@ -100,6 +101,8 @@ Result<std::optional<contracts::PhotoSidecar>, std::string> stored_edit(const Ap
   if (!state->store) return std::optional<contracts::PhotoSidecar>();
   auto loaded = state->store->load_photo_edit(photo);
   if (!loaded) return Err(reply_text(loaded.error()));
+  // A custom picture it names is read only from the kept pictures.
+  if (*loaded) (void)keep_only_kept_pictures(kept_pictures_dir_of(state), **loaded);
   return std::move(*loaded);
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zavren/backend/custom_pictures.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/matte_strokes.hpp"
@@ -45,10 +46,16 @@ Result<BlockingJob, std::string> apply_preview_adjustments(const CommandContext&
   std::optional<std::string> label = ZAVREN_TRY(args.optional<std::string>("commitLabel"));
   std::optional<DevelopSection> section =
       ZAVREN_TRY(args.optional<DevelopSection>("compareSection"));
-  return BlockingJob([state = ctx.state, adjustments, label = std::move(label), section]() {
-    return frame_outcome(apply_preview_adjustments_shared(state, *adjustments, label, section,
-                                                          AfterPictures::ForConnections));
-  });
+  return BlockingJob(
+      [state = ctx.state, adjustments, label = std::move(label), section]() -> CommandOutcome {
+        // A custom picture the photographer picked is kept, and the edit names the copy.
+        PreviewAdjustments picked = *adjustments;
+        if (auto kept = keep_picked_pictures(kept_pictures_dir_of(state), picked); !kept) {
+          return Err(std::move(kept.error()));
+        }
+        return frame_outcome(apply_preview_adjustments_shared(state, picked, label, section,
+                                                              AfterPictures::ForConnections));
+      });
 }
 
 Result<BlockingJob, std::string> open_image_file(const CommandContext& ctx,

@@ -790,7 +790,15 @@ struct StoredOpening {
   EditHistory history;
   std::optional<EditSteps> steps;
   std::optional<SaveBlock> blocked;
+  // What the photographer is told the opening left out (PreviewFrame::open_notices).
+  std::vector<std::string> notices;
 };
+
+// The notices of custom pictures a stored edit named outside the kept pictures.
+void tell_dropped(const DroppedPictures& dropped, std::vector<std::string>& notices) {
+  if (dropped.backdrop) notices.emplace_back(kCustomBackdropDroppedNotice);
+  if (dropped.sky) notices.emplace_back(kCustomSkyDroppedNotice);
+}
 
 StoredOpening read_stored_edit(const AppEngineState& state, const std::string& path_text) {
   StoredOpening out;
@@ -800,6 +808,7 @@ StoredOpening read_stored_edit(const AppEngineState& state, const std::string& p
     out = StoredOpening{};
     out.blocked =
         SaveBlock{path_text, "the stored edit of this photo could not be read (" + why + ")"};
+    out.notices.emplace_back(kStoredEditUnreadableNotice);
     log.warn("Opening {} without its stored edit: {}", path_text, logged);
   };
   auto stored = state->store->load_photo_edit(path_text);
@@ -809,17 +818,27 @@ StoredOpening read_stored_edit(const AppEngineState& state, const std::string& p
   }
   if (!*stored) return out;
   contracts::PhotoSidecar& edit = **stored;
+  const std::filesystem::path kept = kept_pictures_dir_of(state);
+  DroppedPictures dropped = keep_only_kept_pictures(kept, edit);
   out.culling = edit.culling;
   out.adjustments = edit.adjustments.sanitized();
   out.history.restore(std::move(edit.history), static_cast<std::size_t>(edit.history_cursor));
   if (edit.edit_steps) {
-    auto steps = read_edit_steps(*edit.edit_steps, kept_pictures_dir_of(state));
+    auto steps = read_edit_steps(*edit.edit_steps, kept);
     if (!steps) {
       refuse(steps.error(), steps.error());
       return out;
     }
+    dropped |= steps->dropped;
     out.steps = std::move(*steps);
   }
+  if (dropped.any()) {
+    log.warn(
+        "Opening {}: its stored edit names a custom picture outside the kept pictures, "
+        "which is not read",
+        path_text);
+  }
+  tell_dropped(dropped, out.notices);
   return out;
 }
 
@@ -937,6 +956,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   if (std::uint64_t{picture->width()} * picture->height() < replaced_pixels) {
     CacheState::release_larger_document();
   }
+  if (shown) shown->frame.open_notices = std::move(stored.notices);
   return shown;
 }
 

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "zavren/analysis/mask_pack.hpp"
+#include "zavren/backend/custom_pictures.hpp"
 #include "zavren/backend/data_urls.hpp"
 #include "zavren/backend/document_render.hpp"
+#include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/replaced_pictures.hpp"
@@ -192,6 +194,7 @@ Result<std::string, std::string> load_compare_preview_blocking(
   if (state->store) {
     auto stored = state->store->load_photo_edit(raw_io::path_to_text(raw_io::path_from_text(path)));
     if (stored && *stored) {
+      (void)keep_only_kept_pictures(kept_pictures_dir_of(state), (*stored)->adjustments);
       adjustments = (*stored)->adjustments.clone_copy();
       culling = (*stored)->culling;
       has_edits = session_store::has_edits(adjustments);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "zavren/backend/custom_pictures.hpp"
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
@@ -205,7 +206,9 @@ Result<BlockingJob, std::string> export_current_photo(const CommandContext& ctx,
   auto adjustments = std::make_shared<const PreviewAdjustments>(
       ZAVREN_TRY(args.required<PreviewAdjustments>("adjustments")));
   return BlockingJob([state = ctx.state, settings, adjustments]() -> CommandOutcome {
-    auto result = ZAVREN_TRY(export_current_photo_blocking(state, *settings, *adjustments));
+    PreviewAdjustments picked = *adjustments;
+    ZAVREN_TRY(keep_picked_pictures(kept_pictures_dir_of(state), picked));
+    auto result = ZAVREN_TRY(export_current_photo_blocking(state, *settings, picked));
     return CommandValue::of_json(json::to_json_text(result));
   });
 }

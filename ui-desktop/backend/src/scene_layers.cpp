@@ -255,6 +255,18 @@ SceneStepsInEffect scene_steps_in_effect(const std::vector<TimelineStep>& steps,
     if (steps[i].backdrop) out.backdrop = &steps[i];
     if (steps[i].sky) out.sky = &steps[i];
   }
+  // A custom picture the stored step named outside the kept pictures was taken out on reading:
+  // its layer stays out until the picture is chosen again (no painted stand-in in its place).
+  const TimelineStep* backdrop = out.backdrop;
+  if (backdrop && !backdrop->backdrop_picture &&
+      backdrop->backdrop->style == bridge_records::ProceduralBackdropStyle::CustomImageFile &&
+      !backdrop->backdrop->custom_path) {
+    out.backdrop = nullptr;
+  }
+  if (out.sky && out.sky->sky->preset == bridge_records::SkyPreset::CustomFile &&
+      !out.sky->sky->custom_sky_path) {
+    out.sky = nullptr;
+  }
   return out;
 }
 

@@ -428,6 +428,7 @@ Result<EditSteps, std::string> read_edit_steps(const json::Value& value, const f
                " a photo takes");
   }
   EditSteps out;
+  out.dropped |= keep_only_kept_pictures(dir, record->base);
   out.base = record->base.sanitized();
   out.cursor = std::min<std::uint64_t>(record->cursor, record->steps.size());
   // The timeline keeps its newest steps; the cursor stays on the step it named.
@@ -437,7 +438,12 @@ Result<EditSteps, std::string> read_edit_steps(const json::Value& value, const f
                         record->steps.begin() + static_cast<std::ptrdiff_t>(dropped));
     out.cursor = out.cursor > dropped ? out.cursor - dropped : 0;
   }
-  for (stored::Step& step : record->steps) out.steps.push_back(from_stored(std::move(step), dir));
+  for (stored::Step& step : record->steps) {
+    if (step.adjustments) out.dropped |= keep_only_kept_pictures(dir, *step.adjustments);
+    if (step.backdrop) out.dropped |= keep_only_kept_pictures(dir, *step.backdrop);
+    if (step.sky) out.dropped |= keep_only_kept_pictures(dir, *step.sky);
+    out.steps.push_back(from_stored(std::move(step), dir));
+  }
   for (stored::Picture& picture : record->pictures) {
     out.pictures.push_back(ZAVREN_TRY(from_stored(std::move(picture))));
   }

@@ -25,7 +25,9 @@
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/photo_sidecar.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
+#include "zavren/support/base64.hpp"
 
 namespace zavren::backend {
 namespace {
@@ -71,6 +73,7 @@ class KeptEdits : public ::testing::Test {
     char tmpl[] = "/tmp/zavren-kept-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    catalogue_ = dir_ / "catalogue.db";
     if (const char* old = std::getenv("LOCALAPPDATA")) saved_env_ = old;
     ::setenv("LOCALAPPDATA", (dir_ / "appdata").c_str(), 1);
     start();
@@ -88,7 +91,8 @@ class KeptEdits : public ::testing::Test {
 
   // The studio as it starts: a catalogue, the engines, the state and every command.
   void start() {
-    auto store = session_store::SessionStore::open_file(dir_ / "catalogue.db");
+    fs::create_directories(catalogue_.parent_path());
+    auto store = session_store::SessionStore::open_file(catalogue_);
     ASSERT_TRUE(store.has_value()) << store.error().to_string();
     state_.emplace(AppEngineState::create(start_engines(*store), RenderGraph::develop_chain()));
     app_ = std::make_shared<AppHandle>(nullptr, dir_ / "config");
@@ -159,6 +163,7 @@ class KeptEdits : public ::testing::Test {
   raw_io::ImageMeta meta() { return *(*(*state_)->document.lock())->meta; }
 
   fs::path dir_;
+  fs::path catalogue_;  // the kept pictures are beside it
   std::optional<std::string> saved_env_;
   std::optional<AppEngineState> state_;
   std::shared_ptr<AppHandle> app_;
@@ -450,6 +455,208 @@ TEST_F(KeptEdits, HoveredBackdropIsShownNotKept) {
       EXPECT_EQ(applied, hovered);
     }
   }
+}
+
+// The photographer's own pictures an edit shows: a custom backdrop layer, a custom sky and the
+// AI scene's custom background, each as a window picks it (`PATH` stands for the picture).
+struct CustomPicture {
+  const char* name;
+  const char* command;
+  const char* args;
+  const char* notice;  // what opening says when the picture is not read
+};
+
+const CustomPicture kCustomPictures[] = {
+    {"backdrop", "backdrops_apply_photorealistic",
+     R"({"settings":{"style":"custom_image_file","customPath":PATH}})", "customBackdropDropped"},
+    {"sky", "sky_apply_replacement",
+     R"({"settings":{"preset":"custom_file","customSkyPath":PATH,"horizonY":0.56}})",
+     "customSkyDropped"},
+    {"ai_scene_background", "apply_preview_adjustments",
+     R"({"adjustments":{"exposure":0.3,"aiScene":{"enabled":true,"bgReplacePreset":"custom_image",)"
+     R"("bgReplaceCustomPath":PATH}},"commitLabel":"Background: Custom Image"})",
+     "customBackdropDropped"},
+};
+
+void PrintTo(const CustomPicture& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CustomPictures : public KeptEdits, public ::testing::WithParamInterface<CustomPicture> {
+ public:
+  // A picture of a colour the scene photo and every tool on it leave out: pure magenta.
+  fs::path write_magenta(const std::string& name) {
+    const fs::path p = dir_ / name;
+    std::vector<std::uint8_t> px(std::size_t{320} * 240 * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      px[i] = 255;
+      px[i + 1] = 0;
+      px[i + 2] = 255;
+      px[i + 3] = 255;
+    }
+    testing::write_jpeg(p, *contracts::ImageRgba8::from_raw(320, 240, std::move(px)), 95);
+    return p;
+  }
+  static std::size_t magenta_in(const contracts::ImageRgba8& img) {
+    std::size_t n = 0;
+    const auto px = img.data();
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+      if (px[i] > 170 && px[i + 1] < 90 && px[i + 2] > 170) ++n;
+    }
+    return n;
+  }
+  static contracts::ImageRgba8 decoded(std::span<const std::uint8_t> bytes) {
+    auto d = raw_io::decode_image_bytes(bytes);
+    EXPECT_TRUE(d.has_value()) << (d ? std::string() : d.error().text());
+    return d ? std::move(d->image) : contracts::ImageRgba8{};
+  }
+  std::size_t magenta_in_preview() {
+    const std::string url = seen().picture;
+    auto bytes = support::decode_base64(std::string_view(url).substr(url.find(',') + 1));
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? magenta_in(decoded(*bytes)) : 0;
+  }
+  // The open photo exported as a window exports it, with the settings its frame shows.
+  std::size_t magenta_in_export(const std::string& name) {
+    const json::Value frame = ok("get_current_snapshot", "{}");
+    const fs::path out = dir_ / "out" / name;
+    ok("export_current_photo",
+       "{\"settings\":{\"outputPath\":" + quoted(out) +
+           R"(,"format":"png8","jpegQuality":90,"iccProfile":"srgb","maxLongEdgePx":null,"dpi":300,)"
+           R"("upscaleFactor":1,"watermarkText":null,"watermarkOpacity":0.5,"watermarkLogoPath":null,)"
+           R"("watermarkPosition":"bottom_right","watermarkScale":0.16,"preserveExif":false},)"
+           R"("adjustments":)" +
+           frame.find("adjustments")->to_compact() + "}");
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    return magenta_in(decoded(bytes));
+  }
+  // Batch > Export of the photo from its stored edit, without opening it.
+  std::size_t magenta_in_batch_export(const fs::path& photo) {
+    const fs::path out = dir_ / "batch";
+    ok("batch_export_session_photos",
+       "{\"targetPaths\":[" + quoted(photo) + "],\"outputDir\":" + quoted(out) +
+           R"(,"settingsTemplate":{"outputPath":"","format":"png8","jpegQuality":90,"iccProfile":"srgb","dpi":300}})");
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+      n += magenta_in(decoded(bytes));
+    }
+    return n;
+  }
+  void pick(const fs::path& picture) {
+    std::string args = GetParam().args;
+    args.replace(args.find("PATH"), 4, quoted(picture));
+    ok(GetParam().command, args);
+  }
+  json::Value opened(const fs::path& photo) {
+    return ok("open_image_file", "{\"path\":" + quoted(photo) + "}");
+  }
+  static std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+// A picked picture is kept: the stored edit names the studio's copy, so the photo shows it again
+// after the studio starts again and after the original file has gone, and says nothing.
+TEST_P(CustomPictures, APickedPictureReplaysAfterARestartWithoutItsOriginal) {
+  const fs::path photo = write_photo("road.jpg", 480, 320, 1);
+  const fs::path picked = write_magenta("my backdrop.jpg");
+  open(photo);
+  pick(picked);
+  const std::size_t shown = magenta_in_preview();
+  ASSERT_GT(shown, 0u) << "the picked picture is not shown";
+  const std::string sidecar = file_text(photo.string() + ".sidecar.json");
+  EXPECT_EQ(sidecar.find(picked.filename().string()), std::string::npos)
+      << "the stored edit names the original";
+
+  restart();
+  fs::rename(picked, dir_ / "moved away.jpg");
+  const json::Value frame = opened(photo);
+  EXPECT_EQ(frame.find("openNotices")->to_compact(), "[]");
+  EXPECT_EQ(magenta_in_preview(), shown);
+  EXPECT_GT(magenta_in_export("replayed.png"), 0u);
+}
+
+// A stored edit that names a picture outside the kept pictures (a sidecar handed over with a
+// photo, written by hand or by another studio) opens the photo with the rest of its edit and a
+// notice; the file it names never reaches the preview, an export or a batch export.
+TEST_P(CustomPictures, APictureAStoredEditNamesOutsideIsNeverRead) {
+  const CustomPicture& c = GetParam();
+  const fs::path photo = write_photo("road.jpg", 480, 320, 1);
+  const fs::path sidecar = photo.string() + ".sidecar.json";
+  open(photo);
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.3},"commitLabel":"Exposure"})");
+  pick(write_magenta("picked.jpg"));
+  ASSERT_GT(magenta_in_preview(), 0u);
+  stop();
+  const std::string handed_over = file_text(sidecar);
+  const fs::path secret = write_magenta("private.jpg");
+  const std::string kept_copy = (dir_ / "kept_pictures").string();
+  std::string crafted = handed_over;
+  for (std::size_t at = crafted.find(kept_copy); at != std::string::npos;
+       at = crafted.find(kept_copy)) {
+    const std::size_t end = crafted.find('"', at);
+    crafted.replace(at, end - at, secret.string());
+  }
+  ASSERT_NE(crafted, handed_over);
+
+  // Another studio, with its own catalogue and kept pictures, is handed the photo and sidecar:
+  // as written (naming a copy it does not keep) and with the path made to name a private file.
+  catalogue_ = dir_ / "elsewhere" / "catalogue.db";
+  for (const std::string* text : {&handed_over, static_cast<const std::string*>(&crafted)}) {
+    SCOPED_TRACE(text == &crafted ? "naming a private file" : "naming another studio's copy");
+    std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << *text;
+    fs::remove_all(catalogue_.parent_path());
+    start();
+    EXPECT_EQ(magenta_in_batch_export(photo), 0u);
+    const json::Value frame = opened(photo);
+    EXPECT_EQ(frame.find("openNotices")->to_compact(), std::string("[\"") + c.notice + "\"]");
+    EXPECT_FLOAT_EQ(((*(*state_)->document.lock())->adjustments).exposure, 0.3f);
+    EXPECT_EQ(magenta_in_preview(), 0u);
+    EXPECT_EQ(magenta_in_export("handed.png"), 0u);
+    // Stepping through the timeline does not bring it back either.
+    ok("undo_edit", "{}");
+    ok("redo_edit", "{}");
+    EXPECT_EQ(magenta_in_preview(), 0u);
+    stop();
+  }
+  start();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CustomPictures, ::testing::ValuesIn(kCustomPictures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stored edit this studio cannot read opens the photo unedited and says so.
+TEST_F(KeptEdits, AStoredEditThatCannotBeReadIsToldWhenThePhotoOpens) {
+  const fs::path photo = write_photo("road.jpg", 480, 320, 1);
+  const fs::path sidecar = photo.string() + ".sidecar.json";
+  open(photo);
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.3},"commitLabel":"Exposure"})");
+  stop();
+  std::string text;
+  {
+    std::ifstream in(sidecar, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t version = text.find("\"version\": 1");
+  ASSERT_NE(version, std::string::npos) << text.substr(0, 400);
+  // A layout a later studio writes, with no catalogue row beside it.
+  text.replace(version, 12, "\"version\": 9");
+  std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << text;
+  catalogue_ = dir_ / "elsewhere" / "catalogue.db";
+  start();
+  const json::Value frame = ok("open_image_file", "{\"path\":" + quoted(photo) + "}");
+  EXPECT_EQ(frame.find("openNotices")->to_compact(), R"(["storedEditUnreadable"])");
+  EXPECT_FLOAT_EQ(((*(*state_)->document.lock())->adjustments).exposure, 0.0f);
+  open(photo);
+  // Another photo's opening says nothing.
+  const fs::path other = write_photo("portrait.jpg", 320, 480, 2);
+  EXPECT_EQ(
+      ok("open_image_file", "{\"path\":" + quoted(other) + "}").find("openNotices")->to_compact(),
+      "[]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindOfChange, ::testing::ValuesIn(kKinds),

@@ -70,7 +70,8 @@ TEST(PreviewFrame, NonFiniteFloatsAreNullAndTheRestIsWritten) {
   EXPECT_NE(body.find(R"("luma":[0.70710677,null,0.0,0.0])"), std::string::npos);
   EXPECT_NE(body.find(R"({"exposure":null,"warmth":0.0)"), std::string::npos);
   EXPECT_NE(body.find(R"("apertureF":null)"), std::string::npos);
-  EXPECT_NE(body.find(R"("historyLabel":"Original","modelNotices":[]})"), std::string::npos);
+  EXPECT_NE(body.find(R"("historyLabel":"Original","modelNotices":[],"openNotices":[]})"),
+            std::string::npos);
 }
 
 TEST(PreviewFrame, OptionalAndPairReplies) {

@@ -1221,6 +1221,7 @@ export interface PreviewFrame {
   canRedo: boolean;
   historyLabel: string;
   modelNotices: ModelNotice[];
+  openNotices: string[];
 }
 
 export interface PromptClassification {
@@ -1816,7 +1817,7 @@ export interface Omittable {
   PhotoCullingState: never;
   PhotoMetadata: "cameraMake" | "cameraModel" | "lensModel" | "iso" | "apertureF" | "shutterSpeed" | "focalLengthMm" | "capturedAt" | "orientation" | "artist" | "copyright" | "isRaw" | "bitDepth" | "inputIccProfile";
   PreviewAdjustments: "exposure" | "warmth" | "tint" | "contrast" | "highlights" | "shadows" | "whites" | "blacks" | "vibrance" | "saturation" | "clarity" | "texture" | "dehaze" | "vignette" | "grain" | "blackAndWhite" | "toneCurves" | "hsl" | "colorWheels" | "optics" | "colorMatch" | "freqSep" | "skinLab" | "manualMasks" | "dodgeBurn" | "healClone" | "manualLiquify" | "denoise" | "edgeExpand" | "aiPortrait" | "aiPostureClothes" | "aiScene" | "opticsProfile" | "filtersFx";
-  PreviewFrame: "meta" | "beforeDataUrl" | "afterDataUrl" | "histogram" | "adjustments" | "culling" | "compareSection" | "renderMs" | "executedOnGpu" | "tilesDispatched" | "canUndo" | "canRedo" | "historyLabel" | "modelNotices";
+  PreviewFrame: "meta" | "beforeDataUrl" | "afterDataUrl" | "histogram" | "adjustments" | "culling" | "compareSection" | "renderMs" | "executedOnGpu" | "tilesDispatched" | "canUndo" | "canRedo" | "historyLabel" | "modelNotices" | "openNotices";
   PromptClassification: "route" | "suggestedMode";
   PromptEditOutcome: "prompt" | "recognized" | "needsAiAnalysis" | "appliedActions" | "adjustments" | "autonomousMode" | "suggestedSceneId" | "diagnosticNotes" | "offersBackdropPicker";
   PromptEditResult: "result" | "frame" | "analysis" | "runtime";
@@ -3131,7 +3132,8 @@ const DEFAULT_VALUES: Defaulted = {
   "canUndo": false,
   "canRedo": false,
   "historyLabel": "",
-  "modelNotices": []
+  "modelNotices": [],
+  "openNotices": []
 },
   ImageMeta: {
   "id": "",

@@ -214,6 +214,12 @@ export const en = {
     cameraPreviewTag: "Camera preview only",
     cameraPreviewOpened:
       "{name}: the raw data is damaged or incomplete. The studio opened the camera's embedded preview ({size}); edits and exports use that smaller picture. Copy the file from the card again to get the full photo.",
+    storedEditUnreadable:
+      "{name}: its saved edit could not be read (damaged, or written by a newer studio), so the photo opened unedited. The saved edit is kept as it is: edits are not saved over it until it can be read again.",
+    customBackdropDropped:
+      "{name}: its edit names a custom backdrop picture the studio did not keep, so it was not read. The photo opened with the rest of its edit; choose the custom backdrop again.",
+    customSkyDropped:
+      "{name}: its edit names a custom sky picture the studio did not keep, so it was not read. The photo opened with the rest of its edit; choose the custom sky again.",
   },
   colorMgmt: {
     title: "Color Management",

@@ -215,6 +215,12 @@ export const es = {
     cameraPreviewTag: "Solo vista previa de la cámara",
     cameraPreviewOpened:
       "{name}: los datos RAW están dañados o incompletos. El estudio abrió la vista previa incrustada de la cámara ({size}); las ediciones y exportaciones usan esa imagen más pequeña. Vuelve a copiar el archivo desde la tarjeta para obtener la foto completa.",
+    storedEditUnreadable:
+      "{name}: no se pudo leer su edición guardada (dañada o escrita por un estudio más reciente), así que la foto se abrió sin editar. La edición guardada se conserva tal cual: no se guardan ediciones encima hasta que se pueda volver a leer.",
+    customBackdropDropped:
+      "{name}: su edición nombra una imagen de fondo personalizada que el estudio no guardó, así que no se leyó. La foto se abrió con el resto de su edición; vuelve a elegir el fondo personalizado.",
+    customSkyDropped:
+      "{name}: su edición nombra una imagen de cielo personalizada que el estudio no guardó, así que no se leyó. La foto se abrió con el resto de su edición; vuelve a elegir el cielo personalizado.",
   },
   colorMgmt: {
     title: "Gestión del Color",

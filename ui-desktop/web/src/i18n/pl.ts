@@ -214,6 +214,12 @@ export const pl = {
     cameraPreviewTag: "Tylko podgląd z aparatu",
     cameraPreviewOpened:
       "{name}: dane RAW są uszkodzone lub niekompletne. Studio otworzyło podgląd zapisany przez aparat ({size}); edycja i eksport korzystają z tego mniejszego obrazu. Skopiuj plik z karty ponownie, aby uzyskać pełne zdjęcie.",
+    storedEditUnreadable:
+      "{name}: nie udało się odczytać zapisanej edycji (jest uszkodzona albo zapisało ją nowsze studio), więc zdjęcie otwarto bez edycji. Zapisana edycja zostaje bez zmian: nowe edycje nie są na niej zapisywane, dopóki nie da się jej znowu odczytać.",
+    customBackdropDropped:
+      "{name}: edycja wskazuje własny obraz tła, którego studio nie przechowało, więc nie został odczytany. Zdjęcie otwarto z resztą edycji; wybierz własne tło ponownie.",
+    customSkyDropped:
+      "{name}: edycja wskazuje własny obraz nieba, którego studio nie przechowało, więc nie został odczytany. Zdjęcie otwarto z resztą edycji; wybierz własne niebo ponownie.",
   },
   colorMgmt: {
     title: "Zarządzanie Kolorem",

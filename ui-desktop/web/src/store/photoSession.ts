@@ -15,6 +15,9 @@ import type {
   SessionItem,
 } from "./types";
 
+// The open notices a frame may bring (PreviewFrame.openNotices), each a text of the viewport.
+const OPEN_NOTICES = ["storedEditUnreadable", "customBackdropDropped", "customSkyDropped"];
+
 export class PhotoSession {
   readonly isLoadingPhoto = signal(false);
   // A quick picture of the photo being opened, shown until its first frame arrives.
@@ -88,14 +91,20 @@ export class PhotoSession {
             hasEdits: isEdited(frame.adjustments),
             ...(preview ? { exif: { ...frame.meta?.exif } } : {}),
           });
-        // A damaged raw opens as the camera's small preview: the photographer is told so.
+        // A damaged raw opens as the camera's small preview, and a stored edit may not come
+        // back whole: the photographer is told so.
+        const told: string[] = [];
         if (preview)
-          this.showInfo(
+          told.push(
             this.t("viewport.cameraPreviewOpened")
               .replace("{name}", frame.meta?.filename ?? "")
               .replace("{size}", `${frame.meta?.width ?? 0}×${frame.meta?.height ?? 0}`),
             this.activeNav.value,
           );
+        for (const notice of frame.openNotices ?? [])
+          if (OPEN_NOTICES.includes(notice))
+            told.push(this.t(`viewport.${notice}`).replace("{name}", frame.meta?.filename ?? ""));
+        if (told.length) this.showInfo(told.join(" "), this.activeNav.value);
       });
       void this.refreshRecipeThumbnails();
       void this.refreshTimeline();

@@ -35,6 +35,12 @@ inline constexpr std::string_view kLockText = "Lock";
 inline constexpr std::string_view kStepGoneText =
     "That step is no longer in the timeline (it keeps the last 160 steps); nothing was changed";
 
+// The open notices (PreviewFrame::open_notices) of a stored edit that could not be read and of
+// custom pictures it named that are not read.
+inline constexpr std::string_view kStoredEditUnreadableNotice = "storedEditUnreadable";
+inline constexpr std::string_view kCustomBackdropDroppedNotice = "customBackdropDropped";
+inline constexpr std::string_view kCustomSkyDroppedNotice = "customSkyDropped";
+
 // The start of the text of a save that failed: "Edit not saved: " and the reason.
 inline constexpr std::string_view kEditNotSavedPrefix = "Edit not saved: ";
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
+#include "zavren/backend/custom_pictures.hpp"
 #include "zavren/contracts/json/value.hpp"
 
 namespace zavren::backend {
@@ -31,6 +32,8 @@ struct EditSteps {
   std::vector<TimelineStep> steps;
   std::uint64_t cursor = 0;
   std::vector<PictureStep> pictures;
+  // The custom pictures the stored steps named outside the kept pictures, taken out on reading.
+  DroppedPictures dropped;
 };
 
 // The folder of kept pictures for a catalogue in `catalogue_folder`: "kept_pictures" in it.
@@ -46,8 +49,9 @@ Result<void, std::string> keep_step_pictures(const std::filesystem::path& dir, T
 Result<contracts::json::Value, std::string> store_edit_steps(EditSteps steps,
                                                              const std::filesystem::path& dir);
 
-// The steps of a stored value, their pictures read from `dir`. Errors: the reader's text (the
-// stored edit then counts as unreadable).
+// The steps of a stored value, their pictures read from `dir`; a custom picture a step names
+// is read only as a kept copy in `dir` (others are taken out, noted in `dropped`). Errors: the
+// reader's text (the stored edit then counts as unreadable).
 Result<EditSteps, std::string> read_edit_steps(const contracts::json::Value& stored,
                                                const std::filesystem::path& dir);
 

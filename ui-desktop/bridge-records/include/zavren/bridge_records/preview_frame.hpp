@@ -64,6 +64,10 @@ struct PreviewFrame {
   std::string history_label;
   // The tools of this edit that run without their model, in a fixed order.
   std::vector<ModelNotice> model_notices;
+  // What the photo's opening could not bring back of its stored edit, in the reply to the
+  // opening only: "storedEditUnreadable" (the photo opened unedited), "customBackdropDropped",
+  // "customSkyDropped" (a custom picture to choose again).
+  std::vector<std::string> open_notices;
 
   bool operator==(const PreviewFrame&) const = default;
 };
@@ -164,6 +168,7 @@ struct RecordJson<bridge_records::PreviewFrame> {
       field<&R::can_redo>("canRedo"),
       field<&R::history_label>("historyLabel"),
       field<&R::model_notices>("modelNotices"),
+      field<&R::open_notices>("openNotices"),
   };
 };
 

@@ -1,0 +1,183 @@
+#include "zavren/backend/custom_pictures.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <system_error>
+
+#include "zavren/backend/reply_text.hpp"
+#include "zavren/contracts/engine_error.hpp"
+#include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/support/atomic_file.hpp"
+#include "zavren/support/private_folder.hpp"
+#include "zavren/support/sha256.hpp"
+
+namespace zavren::backend {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The extensions a copy keeps of its original's; any other is kept as "pic" (the decoders
+// read a picture by its bytes, not its name).
+constexpr std::array<std::string_view, 11> kPictureExtensions = {
+    "jpg", "jpeg", "png", "webp", "tif", "tiff", "bmp", "heic", "heif", "avif", "jxl"};
+constexpr std::uint64_t kMaxCustomPicturePixels = 120'000'000;
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool is_copy_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !is_hex_digest(name.substr(0, dot))) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return ext == "pic" || std::find(kPictureExtensions.begin(), kPictureExtensions.end(), ext) !=
+                             kPictureExtensions.end();
+}
+
+std::string copy_extension(const fs::path& picked) {
+  std::string ext = picked.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool known = std::find(kPictureExtensions.begin(), kPictureExtensions.end(), ext) !=
+                     kPictureExtensions.end();
+  return known ? ext : std::string("pic");
+}
+
+// Takes a stored path out unless it names a kept copy, which it then names in `kept_dir`;
+// whether a path the settings read (`used`) was taken out.
+bool drop_outside(const fs::path& kept_dir, std::optional<std::string>& path, bool used) {
+  if (!path) return false;
+  if (auto kept = kept_copy_named(kept_dir, *path)) {
+    path = std::move(*kept);
+    return false;
+  }
+  path.reset();
+  return used;
+}
+
+// Keeps the picture of a path the settings read (`used`); `refused` makes the engine's error of a
+// picture that cannot be used from the path and the reason. A path the settings do not read is
+// left as it is: it is never read.
+template <class Refused>
+Result<void, std::string> keep_into(const fs::path& kept_dir, std::optional<std::string>& path,
+                                    bool used, Refused refused) {
+  if (!path || !used) return {};
+  auto kept = keep_custom_picture(kept_dir, *path);
+  if (!kept) return Err(reply_text(refused(*path, kept.error())));
+  path = std::move(*kept);
+  return {};
+}
+
+contracts::EngineError backdrop_refused(const std::string& path, const std::string& why) {
+  return contracts::EngineError::Io("Failed opening custom backdrop " + path + ": " + why);
+}
+
+}  // namespace
+
+std::optional<std::string> kept_copy_named(const fs::path& kept_dir, const std::string& path) {
+  if (kept_dir.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string name = raw_io::path_from_text(path).filename().string();
+  if (!is_copy_name(name)) return std::nullopt;
+  const fs::path copy = kept_dir / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(copy, ec))) return std::nullopt;
+  return raw_io::path_to_text(copy);
+}
+
+Result<std::string, std::string> keep_custom_picture(const fs::path& kept_dir,
+                                                     const std::string& picked) {
+  if (kept_dir.empty()) return picked;
+  if (auto kept = kept_copy_named(kept_dir, picked)) return std::move(*kept);
+  const fs::path file = raw_io::path_from_text(picked);
+  const auto refused = [](const contracts::EngineError& why) { return why.text(); };
+  auto bytes = raw_io::read_regular_file(file, kMaxCustomPictureBytes);
+  if (!bytes) return Err(refused(bytes.error()));
+  raw_io::DecodeLimits limits;
+  limits.max_file_bytes = kMaxCustomPictureBytes;
+  limits.max_pixels = kMaxCustomPicturePixels;
+  auto decoded = raw_io::decode_image_bytes(*bytes, limits);
+  if (!decoded) return Err(refused(decoded.error()));
+  if (decoded->image.width() == 0 || decoded->image.height() == 0) {
+    return Err(std::string("the picture has no pixels"));
+  }
+  support::Sha256 sha;
+  sha.update(std::span<const std::uint8_t>(*bytes));
+  const fs::path copy = kept_dir / (sha.finish_hex() + "." + copy_extension(file));
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(copy, ec))) return raw_io::path_to_text(copy);
+  auto made = support::ensure_private_dir(kept_dir);
+  if (!made) return Err("it cannot be kept: " + made.error().text());
+  auto written = support::write_file_atomically(copy, std::span<const std::uint8_t>(*bytes));
+  if (!written) {
+    return Err("it cannot be kept in " + written.error().path.string() + ": " +
+               written.error().system_text());
+  }
+  return raw_io::path_to_text(copy);
+}
+
+Result<void, std::string> keep_picked_pictures(const fs::path& kept_dir,
+                                               contracts::PreviewAdjustments& adjustments) {
+  const contracts::AiSceneSettings& s = adjustments.ai_scene;
+  return keep_into(kept_dir, adjustments.ai_scene.bg_replace_custom_path,
+                   s.bg_replace_preset == contracts::BgReplacePreset::CustomImage,
+                   backdrop_refused);
+}
+
+Result<void, std::string> keep_picked_pictures(const fs::path& kept_dir,
+                                               contracts::BackdropComposeSettings& settings) {
+  return keep_into(kept_dir, settings.custom_path,
+                   settings.style == contracts::ProceduralBackdropStyle::CustomImageFile,
+                   backdrop_refused);
+}
+
+Result<void, std::string> keep_picked_pictures(const fs::path& kept_dir,
+                                               contracts::SkyReplaceSettings& settings) {
+  return keep_into(kept_dir, settings.custom_sky_path,
+                   settings.preset == contracts::SkyPreset::CustomFile,
+                   [](const std::string& path, const std::string& why) {
+                     return contracts::EngineError::InvalidParameter("Custom sky " + path +
+                                                                     " cannot be used: " + why);
+                   });
+}
+
+DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir,
+                                        contracts::PreviewAdjustments& adjustments) {
+  const bool used =
+      adjustments.ai_scene.bg_replace_preset == contracts::BgReplacePreset::CustomImage;
+  return {drop_outside(kept_dir, adjustments.ai_scene.bg_replace_custom_path, used), false};
+}
+
+DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir,
+                                        std::vector<contracts::EditCommand>& history) {
+  DroppedPictures out;
+  for (contracts::EditCommand& entry : history) {
+    out |= keep_only_kept_pictures(kept_dir, entry.adjustments);
+  }
+  return out;
+}
+
+DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir, contracts::PhotoSidecar& edit) {
+  DroppedPictures out = keep_only_kept_pictures(kept_dir, edit.adjustments);
+  out |= keep_only_kept_pictures(kept_dir, edit.history);
+  return out;
+}
+
+DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir,
+                                        contracts::BackdropComposeSettings& settings) {
+  const bool used = settings.style == contracts::ProceduralBackdropStyle::CustomImageFile;
+  return {drop_outside(kept_dir, settings.custom_path, used), false};
+}
+
+DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir,
+                                        contracts::SkyReplaceSettings& settings) {
+  const bool used = settings.preset == contracts::SkyPreset::CustomFile;
+  return {false, drop_outside(kept_dir, settings.custom_sky_path, used)};
+}
+
+}  // namespace zavren::backend
