@@ -29,12 +29,9 @@ constexpr const char* kNeedsAnalysis =
 // one byte per document pixel.
 constexpr const char* kSelectionSize = "The selection does not match the document size";
 
-Result<std::optional<std::vector<std::uint8_t>>, std::string> copy_selection(
-    const AppEngineState& state) {
-  auto l = state->document.lock();
-  if (!l) return Err(std::string(kLockText));
-  if (!(*l)->selection) return std::optional<std::vector<std::uint8_t>>{};
-  return std::optional<std::vector<std::uint8_t>>(((*l)->selection)->coverage);
+std::optional<std::vector<std::uint8_t>> copy_selection(const OpenDocument& doc) {
+  if (!doc.selection) return std::nullopt;
+  return doc.selection->coverage;
 }
 
 Result<void, std::string> check_mask_length(const std::optional<std::vector<std::uint8_t>>& mask,
@@ -47,10 +44,11 @@ Result<void, std::string> check_mask_length(const std::optional<std::vector<std:
 
 Result<void, std::string> add_layer(const AppEngineState& state, std::string name,
                                     le::LayerKind kind, bool use_selection) {
-  std::optional<std::vector<std::uint8_t>> mask;
-  if (use_selection) mask = ZAVREN_TRY(copy_selection(state));
+  // The selection and the layers of one photo: read in one holding of the lock.
   auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
+  std::optional<std::vector<std::uint8_t>> mask;
+  if (use_selection) mask = copy_selection(**l);
   if (!(*l)->layers) return Err(std::string(kNoDocument));
   le::LayerDocument& doc = *(*l)->layers;
   ZAVREN_TRY(check_mask_length(mask, doc));
@@ -131,15 +129,12 @@ std::vector<std::uint8_t> resample_matte(const provider_onnx_local::AiVisionMask
 
 Result<void, std::string> mask_from_source(const AppEngineState& state, const std::string& id,
                                            const std::string& source) {
-  std::optional<SharedMaskPack> pack;
-  {
-    auto l = state->document.lock();
-    if (!l) return Err(std::string(kLockText));
-    pack = (*l)->ai_analysis;
-  }
-  const std::optional<std::vector<std::uint8_t>> selection = ZAVREN_TRY(copy_selection(state));
+  // The analysis, the selection and the layers of one photo: read in one holding of the lock.
   auto l = state->document.lock();
   if (!l) return Err(std::string(kLockText));
+  const std::optional<SharedMaskPack> pack = (*l)->ai_analysis;
+  const std::optional<std::vector<std::uint8_t>> selection =
+      source == "selection" ? copy_selection(**l) : std::nullopt;
   if (!(*l)->layers) return Err(std::string(kNoDocument));
   le::LayerDocument& doc = *(*l)->layers;
   const std::size_t pixels = std::size_t{doc.width} * doc.height;

@@ -123,24 +123,33 @@ Result<ImageRgba8, std::string> paint_sky_over(const ImageRgba8& developed,
 
 // The generated picture the backdrop in effect was composed over: that of the last enabled
 // backdrop step before the cursor; none for a painted backdrop or a photo of the user's.
-std::shared_ptr<const ImageRgba8> picture_in_effect(const AppEngineState& state) {
-  auto doc = state->document.lock();
-  if (!doc) return nullptr;
-  const std::vector<TimelineStep>& steps = (*doc)->timeline;
-  for (std::size_t i = std::min((*doc)->timeline_cursor, steps.size()); i > 0; --i) {
+std::shared_ptr<const ImageRgba8> picture_in_effect(const OpenDocument& doc) {
+  const std::vector<TimelineStep>& steps = doc.timeline;
+  for (std::size_t i = std::min(doc.timeline_cursor, steps.size()); i > 0; --i) {
     const TimelineStep& step = steps[i - 1];
     if (step.enabled && step.backdrop) return step.backdrop_picture;
   }
   return nullptr;
 }
 
+Result<PreviewFrame, std::string> place_backdrop_on(const AppEngineState& state,
+                                                    const BackdropComposeSettings& settings,
+                                                    const std::string& label,
+                                                    std::shared_ptr<const ImageRgba8> picture,
+                                                    std::uint64_t begun_on);
+
 Result<BackdropChange, std::string> change_active_backdrop(const AppEngineState& state, bool flip,
                                                            std::int32_t delta_deg) {
+  // The backdrop in effect and its picture, of one photo: the change is refused on another.
   std::optional<BackdropComposeSettings> active;
+  std::shared_ptr<const ImageRgba8> picture;
+  std::uint64_t begun_on = 0;
   {
     auto l = state->document.lock();
     if (!l) return Err(std::string(kLockText));
     active = (*l)->backdrop;
+    picture = picture_in_effect(**l);
+    begun_on = (*l)->generation;
   }
   if (!active) return Err(std::string(kNoActiveBackdrop));
   std::string label;
@@ -154,7 +163,7 @@ Result<BackdropChange, std::string> change_active_backdrop(const AppEngineState&
   }
   BackdropChange change;
   // A generated backdrop is turned or mirrored, not painted anew from its preset.
-  change.frame = ZAVREN_TRY(place_backdrop(state, *active, label, picture_in_effect(state)));
+  change.frame = ZAVREN_TRY(place_backdrop_on(state, *active, label, std::move(picture), begun_on));
   change.rotation_deg = active->bg_rotation_deg;
   change.flipped = active->bg_flip_h;
   return change;
@@ -381,7 +390,19 @@ Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
                                                  const BackdropComposeSettings& settings,
                                                  const std::string& label,
                                                  std::shared_ptr<const ImageRgba8> picture) {
+  return place_backdrop_on(state, settings, label, std::move(picture), document_generation(state));
+}
+
+namespace {
+
+// Places the backdrop on the photo open at `begun_on`; refused when another one is open now.
+Result<PreviewFrame, std::string> place_backdrop_on(const AppEngineState& state,
+                                                    const BackdropComposeSettings& settings,
+                                                    const std::string& label,
+                                                    std::shared_ptr<const ImageRgba8> picture,
+                                                    std::uint64_t begun_on) {
   EditCommit change = EditCommit::on(state, label);
+  change.begun_on = begun_on;
   change.photo_changed_text = kBackdropPhotoChanged;
   const SharedImage source = ZAVREN_TRY(open_source(state));
   const PreviewAdjustments adjustments = ZAVREN_TRY(current_adjustments(state));
@@ -396,6 +417,8 @@ Result<PreviewFrame, std::string> place_backdrop(const AppEngineState& state,
   return commit_scene_layer(state, std::move(change), kBackdropLayerId, std::move(composed),
                             std::move(step));
 }
+
+}  // namespace
 
 Result<SharedPicturesFrame, std::string> preview_backdrop(const AppEngineState& state,
                                                           const BackdropComposeSettings& settings,
