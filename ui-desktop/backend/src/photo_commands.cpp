@@ -20,6 +20,7 @@
 #include "zavren/optics_db/cube_lut.hpp"
 #include "zavren/optics_db/dcp_profile.hpp"
 #include "zavren/preview_tone/white_balance_pick.hpp"
+#include "zavren/raw_io/file_access.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/leftover_files.hpp"
 
@@ -124,8 +125,8 @@ Result<exporter::ExportResult, std::string> export_current_photo_blocking(
   }
 
   // 14. Resize, watermark, colour conversion and the file; what killed exports left in the
-  // folder goes first.
-  support::remove_own_leftovers(std::filesystem::path(settings.output_path).parent_path());
+  // folder goes first (the folder the path text names, which may not be UTF-8).
+  support::remove_own_leftovers(raw_io::path_from_text(settings.output_path).parent_path());
   auto exported = exporter::export_image(std::move(photo.image), settings, *state->color, path,
                                          path && meta ? &meta->exif : nullptr);
   if (!exported) return Err(reply_text(exported.error()));
