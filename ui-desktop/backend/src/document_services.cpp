@@ -800,16 +800,24 @@ void tell_dropped(const DroppedPictures& dropped, std::vector<std::string>& noti
   if (dropped.sky) notices.emplace_back(kCustomSkyDroppedNotice);
 }
 
+// The opening of a photo whose stored edit is not used: nothing of it, and saves refused.
+StoredOpening without_stored_edit(const std::string& path_text, const std::string& why,
+                                  const std::string& logged) {
+  StoredOpening out;
+  out.blocked =
+      SaveBlock{path_text, "the stored edit of this photo could not be read (" + why + ")"};
+  out.notices.emplace_back(kStoredEditUnreadableNotice);
+  support::logger(support::LogTarget::StudioLib)
+      .warn("Opening {} without its stored edit: {}", path_text, logged);
+  return out;
+}
+
 StoredOpening read_stored_edit(const AppEngineState& state, const std::string& path_text) {
   StoredOpening out;
   if (!state->store) return out;
   auto& log = support::logger(support::LogTarget::StudioLib);
   const auto refuse = [&](const std::string& why, const std::string& logged) {
-    out = StoredOpening{};
-    out.blocked =
-        SaveBlock{path_text, "the stored edit of this photo could not be read (" + why + ")"};
-    out.notices.emplace_back(kStoredEditUnreadableNotice);
-    log.warn("Opening {} without its stored edit: {}", path_text, logged);
+    out = without_stored_edit(path_text, why, logged);
   };
   auto stored = state->store->load_photo_edit(path_text);
   if (!stored) {
@@ -887,9 +895,17 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   const std::filesystem::path path = raw_io::path_from_text(named.native());
   const std::string path_text = raw_io::path_to_text(path);
   StoredOpening stored = read_stored_edit(state, path_text);
-  const std::vector<PictureStep> picture_steps =
+  std::vector<PictureStep> picture_steps =
       stored.steps ? stored.steps->pictures : std::vector<PictureStep>{};
-  OpenedPicture opened = ZAVREN_TRY(open_picture(state, path, picture_steps));
+  auto read = open_picture(state, path, picture_steps);
+  if (!read && !picture_steps.empty()) {
+    // A replaced picture its tool does not make again (a stored step it refuses): the photo
+    // opens as its file holds it, without the stored edit, which stays as it is.
+    stored = without_stored_edit(path_text, "its replaced picture: " + read.error(), read.error());
+    picture_steps.clear();
+    read = open_picture(state, path, picture_steps);
+  }
+  OpenedPicture opened = ZAVREN_TRY(std::move(read));
   support::remove_own_leftovers(path.parent_path());
 
   // A stored edit of the first layout continues from its history: the photo turned as the entry

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +412,28 @@ TEST_F(SessionCommands, EachCommandTakingAPathReachesALatin1NamedFile) {
   EXPECT_EQ(text(kind, "path"), contracts::utf8_path_text(folder.native()));
 }
 
+// What an export killed mid-write left in a folder whose name is not UTF-8 is swept by the next
+// export into that folder, as in any other folder; the old picture there stays whole until the
+// new one replaces it.
+TEST_F(SessionCommands, AKilledExportsTemporaryInALatin1FolderIsSweptByTheNextExport) {
+  const fs::path folder = root_ /
+                          "Entregas d\xED"
+                          "a";
+  fs::create_directories(folder);
+  const fs::path photo = copy_in("photos/storm_road_sky_1920x1280.jpg", "Novia.jpg");
+  ASSERT_EQ(error_of(call("open_image_file", R"({"path":)" + as_text(photo) + "}")), "");
+  const fs::path killed = folder / ".Novia_zavren.jpg.zavren-tmp-999999999-4";
+  std::ofstream(killed) << "half a picture";
+  ASSERT_TRUE(support::leftover_owner_pid(killed.filename().string()));
+  const fs::path exported = folder / "Novia_zavren.jpg";
+  const json::Value written =
+      ok(call("export_current_photo",
+              R"({"adjustments":{},"settings":{"outputPath":)" + as_text(exported) +
+                  R"(,"format":"jpg","jpegQuality":80,"iccProfile":"srgb","dpi":300}})"));
+  EXPECT_TRUE(fs::is_regular_file(exported)) << written.to_compact();
+  EXPECT_FALSE(fs::exists(killed));
+}
+
 // A raw cut short in a copy: the listing marks it (its metadata names the camera's embedded
 // preview, as the open photo's will), and the batch export delivers it from that preview and says
 // so by name, beside the intact raw it exports as usual.
@@ -764,6 +787,57 @@ TEST_F(SessionCommands, RawPhotosUnpackSideBySideAndDevelopWithinTheBudget) {
   EXPECT_TRUE(totals->failures.empty());
   EXPECT_GE(budget.peak(), develop / 2);
   EXPECT_LT(budget.peak(), 2 * develop) << "two develops at once";
+}
+
+}  // namespace
+}  // namespace zavren::backend
+
+namespace zavren::backend {
+namespace {
+
+// A stored edit whose replaced picture its tool refuses to make again (a handed-over sidecar
+// with a warp of more pins than the tool takes): the photo opens as its file holds it, the
+// stored edit is left as it is, the opening says so, and an edit is refused rather than written
+// over it.
+TEST_F(SessionCommands, APhotoWhoseStoredReplacedPictureCannotBeMadeAgainStillOpens) {
+  const fs::path photo = copy_in("photos/storm_road_sky_1920x1280.jpg", "warped.jpg");
+  std::string pins;
+  for (int i = 0; i < 129; ++i)
+    pins += std::string(i ? "," : "") + R"(["p",[0.5,0.5],[0.6,0.5],0.2])";
+  const fs::path sidecar = write_in(
+      "warped.jpg.sidecar.json",
+      R"({"schemaVersion":2,"photoFilename":"warped.jpg","updatedAtMs":9999999999999,)"
+      R"("culling":{"rating":3,"flag":"none","colorLabel":"none"},"adjustments":{"exposure":0.5},)"
+      R"("history":[{"label":"Original","adjustments":{}}],"historyCursor":0,"editSteps":)"
+      R"({"version":1,"base":{},"cursor":0,"steps":[],"pictures":[{"puppetWarp":{"pins":[)" +
+          pins + R"(],"stiffness":0.5}}]}})");
+  const auto bytes_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string stored = bytes_of(sidecar);
+  const json::Value opened = call("open_image_file", R"({"path":)" + quoted(photo) + "}");
+  ASSERT_EQ(error_of(opened), "") << opened.to_compact().substr(0, 300);
+  // The photographer is told that the stored edit was left out.
+  const json::Value* notices = ok(opened).find("openNotices");
+  ASSERT_TRUE(notices != nullptr);
+  EXPECT_EQ(notices->to_compact(), R"(["storedEditUnreadable"])");
+  {
+    auto l = (*state_)->document.lock();
+    ASSERT_TRUE(l);
+    EXPECT_EQ((*l)->adjustments.exposure, 0.0f);
+    EXPECT_TRUE((*l)->picture_steps.empty());
+    ASSERT_TRUE((*l)->save_blocked);
+  }
+  const json::Value edited = call("apply_preview_adjustments",
+                                  R"({"adjustments":{"exposure":1.0},"commitLabel":"Exposure"})");
+  EXPECT_EQ(error_of(edited).rfind("Edit not saved: the stored edit of this photo could not be "
+                                   "read (its replaced picture: Invalid parameter: Puppet warp "
+                                   "takes at most 128 pins",
+                                   0),
+            0u)
+      << edited.to_compact().substr(0, 300);
+  EXPECT_EQ(bytes_of(sidecar), stored);
 }
 
 }  // namespace
