@@ -18,15 +18,9 @@
 #include "zavren/contracts/engine_error.hpp"
 #include "zavren/contracts/image.hpp"
 #include "zavren/contracts/result.hpp"
+#include "zavren/print_scopes/soft_proof_report.hpp"
 
 namespace zavren::print_scopes {
-
-// The press condition, in this order.
-enum class CmykPressProfile : std::uint8_t {
-  IsoCoatedV2Fogra39,  // coated paper, European press
-  UsWebCoatedSwopV2,   // coated paper, US web press
-  UncoatedFineArtRag,  // uncoated fine-art cotton rag
-};
 
 // The constants of one press condition.
 struct PressProfileConstants {

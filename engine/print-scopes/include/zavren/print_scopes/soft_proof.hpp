@@ -9,15 +9,9 @@
 
 #include "zavren/contracts/image.hpp"
 #include "zavren/print_scopes/press_cmyk.hpp"
+#include "zavren/print_scopes/soft_proof_report.hpp"
 
 namespace zavren::print_scopes {
-
-struct SoftProofReport {
-  CmykPressProfile profile = CmykPressProfile::IsoCoatedV2Fogra39;
-  float out_of_gamut_pct = 0.0f;  // share of flagged pixels, 0..100
-  float max_tac_ink_pct = 0.0f;   // heaviest total ink of any pixel, 0..400
-  bool operator==(const SoftProofReport&) const = default;
-};
 
 // The proof has the input's size and is fully opaque.
 std::pair<contracts::ImageRgba8, SoftProofReport> render_soft_proof(

@@ -22,7 +22,7 @@
 #include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/sky_settings.hpp"
 #include "zavren/print_scopes/scopes.hpp"
-#include "zavren/print_scopes/soft_proof.hpp"
+#include "zavren/print_scopes/soft_proof_report.hpp"
 
 namespace zavren::bridge_records {
 
