@@ -10,8 +10,10 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/contracts/image.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 #include "zavren/session_store/session_store.hpp"
 
@@ -40,6 +43,30 @@ inline void write_jpeg(const std::filesystem::path& path, const contracts::Image
 inline contracts::ImageRgba8 flat_photo(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
   return *contracts::ImageRgba8::from_raw(w, h,
                                           std::vector<std::uint8_t>(std::size_t{w} * h * 4, value));
+}
+
+// The picture in the file at `path` (the test fails, and an empty picture comes back, when it
+// cannot be read).
+inline contracts::ImageRgba8 read_picture(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto decoded = raw_io::decode_image_bytes(bytes);
+  EXPECT_TRUE(decoded.has_value()) << path;
+  return decoded ? std::move(decoded->image) : contracts::ImageRgba8{};
+}
+
+// The mean difference of two pictures' red, green and blue levels (255 when their sizes differ,
+// the test failing then).
+inline double mean_level_difference(const contracts::ImageRgba8& a,
+                                    const contracts::ImageRgba8& b) {
+  EXPECT_EQ(a.width(), b.width());
+  EXPECT_EQ(a.height(), b.height());
+  if (a.data().size() != b.data().size() || a.data().empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.data().size(); i += 4) {
+    for (int c = 0; c < 3; ++c) sum += std::abs(int{a.data()[i + c]} - int{b.data()[i + c]});
+  }
+  return sum / (static_cast<double>(a.data().size()) / 4 * 3);
 }
 
 class StudioStateTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "answer_helpers.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/dispatcher.hpp"
@@ -137,19 +138,11 @@ class DeliveredEdits : public ::testing::Test {
     return png;
   }
 
-  static ImageRgba8 read_back(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto decoded = raw_io::decode_image_bytes(bytes);
-    EXPECT_TRUE(decoded.has_value()) << path;
-    return decoded ? std::move(decoded->image) : ImageRgba8{};
-  }
-
   // The open photo's export of `edit`.
   ImageRgba8 open_export(const PreviewAdjustments& edit, const std::string& name) {
     auto exported = export_current_photo_blocking(s(), png_to(dir / name), edit);
     EXPECT_TRUE(exported.has_value()) << (exported ? "" : exported.error());
-    return read_back(dir / name);
+    return testing::read_picture(dir / name);
   }
 
   // Batch › Export of `photo` with `edit` stored for it (none: the edit the studio stored).
@@ -161,7 +154,7 @@ class DeliveredEdits : public ::testing::Test {
     auto totals = export_photos(s(), {photo.string()}, (dir / folder).string(), png_to({}));
     EXPECT_TRUE(totals.has_value());
     EXPECT_EQ(totals ? totals->exported : 0u, 1u);
-    return read_back(dir / folder / batch_output_name(photo, "png"));
+    return testing::read_picture(dir / folder / batch_output_name(photo, "png"));
   }
 
   fs::path dir;

@@ -70,17 +70,6 @@ double detail_below(const ImageRgba8& image, double from) {
   return n ? sum / static_cast<double>(n) : 0;
 }
 
-double mean_difference(const ImageRgba8& a, const ImageRgba8& b) {
-  EXPECT_EQ(a.width(), b.width());
-  EXPECT_EQ(a.height(), b.height());
-  if (a.data().size() != b.data().size() || a.data().empty()) return 255;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.data().size(); i += 4) {
-    for (int c = 0; c < 3; ++c) sum += std::abs(int{a.data()[i + c]} - int{b.data()[i + c]});
-  }
-  return sum / (static_cast<double>(a.data().size()) / 4 * 3);
-}
-
 // The rows from `from` (a fraction of the height) down.
 ImageRgba8 lower_part(const ImageRgba8& image, double from) {
   const auto y0 = static_cast<std::uint32_t>(image.height() * from);
@@ -92,13 +81,6 @@ ImageRgba8 lower_part(const ImageRgba8& image, double from) {
 
 class ExportLayers : public testing::StudioStateTest {
  protected:
-  static ImageRgba8 read_back(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto decoded = raw_io::decode_image_bytes(bytes);
-    EXPECT_TRUE(decoded.has_value()) << path;
-    return decoded ? std::move(decoded->image) : ImageRgba8{};
-  }
   static exporter::ExportSettings png_to(const fs::path& path) {
     exporter::ExportSettings png;
     png.output_path = path.string();
@@ -108,7 +90,7 @@ class ExportLayers : public testing::StudioStateTest {
   ImageRgba8 open_export(const std::string& name) {
     auto exported = export_current_photo_blocking(s(), png_to(dir / name), {});
     EXPECT_TRUE(exported.has_value()) << (exported ? "" : exported.error());
-    return read_back(dir / name);
+    return testing::read_picture(dir / name);
   }
 };
 
@@ -151,15 +133,16 @@ TEST_F(ExportLayers, SkyAndBackdropAreMadeAtTheExportsSize) {
     ASSERT_TRUE(expected.has_value());
 
     // The layer over the photo's own detail, as if it had been made on the full-size picture.
-    EXPECT_LT(mean_difference(layered, *expected), 1.0);
+    EXPECT_LT(testing::mean_level_difference(layered, *expected), 1.0);
 
     // Batch > Export of the stored edit (the step kept with the photo) gives the same picture.
     auto totals =
         export_photos(s(), {photo.string()}, (dir / ("batch" + tag)).string(), png_to({}));
     ASSERT_TRUE(totals.has_value()) << totals.error();
     EXPECT_EQ(totals->exported, 1u);
-    const ImageRgba8 batched = read_back(dir / ("batch" + tag) / batch_output_name(photo, "png"));
-    EXPECT_LT(mean_difference(batched, layered), 0.5);
+    const ImageRgba8 batched =
+        testing::read_picture(dir / ("batch" + tag) / batch_output_name(photo, "png"));
+    EXPECT_LT(testing::mean_level_difference(batched, layered), 0.5);
   }
 }
 
@@ -178,7 +161,7 @@ TEST_F(ExportLayers, TheDetailBelowTheHorizonStaysAsWithoutTheSky) {
   const ImageRgba8 with_sky = open_export("sky.png");
   ASSERT_EQ(with_sky.width(), plain.width());
   EXPECT_GT(detail_below(with_sky, 0.6), 0.99 * detail_below(plain, 0.6));
-  EXPECT_LT(mean_difference(lower_part(with_sky, 0.6), lower_part(plain, 0.6)), 0.5);
+  EXPECT_LT(testing::mean_level_difference(lower_part(with_sky, 0.6), lower_part(plain, 0.6)), 0.5);
 }
 
 // An effect layer is drawn on the export's own picture, as on the full-size photo.
@@ -191,9 +174,11 @@ TEST_F(ExportLayers, EffectLayersAreDrawnAtTheExportsSize) {
   fx.filters_fx.effects.push_back(rays);
   auto exported = export_current_photo_blocking(s(), png_to(dir / "fx.png"), fx);
   ASSERT_TRUE(exported.has_value()) << exported.error();
-  const ImageRgba8 with_fx = read_back(dir / "fx.png");
+  const ImageRgba8 with_fx = testing::read_picture(dir / "fx.png");
   ASSERT_NE(with_fx, plain);
-  EXPECT_LT(mean_difference(with_fx, filters_fx::apply_filter_stack(plain, fx.filters_fx)), 0.5);
+  EXPECT_LT(
+      testing::mean_level_difference(with_fx, filters_fx::apply_filter_stack(plain, fx.filters_fx)),
+      0.5);
 }
 
 }  // namespace

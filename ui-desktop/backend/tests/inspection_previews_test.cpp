@@ -317,17 +317,6 @@ ImageRgba8 face_picture(std::uint32_t w, std::uint32_t h) {
   return *ImageRgba8::from_raw(w, h, std::move(px));
 }
 
-double mean_difference(const ImageRgba8& a, const ImageRgba8& b) {
-  EXPECT_EQ(a.width(), b.width());
-  EXPECT_EQ(a.height(), b.height());
-  if (a.data().size() != b.data().size() || a.data().empty()) return 255;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.data().size(); i += 4) {
-    for (int c = 0; c < 3; ++c) sum += std::abs(int{a.data()[i + c]} - int{b.data()[i + c]});
-  }
-  return sum / (static_cast<double>(a.data().size()) / 4 * 3);
-}
-
 ImageRgba8 window_of(const ImageRgba8& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
                      std::uint32_t h) {
   std::vector<std::uint8_t> px;
@@ -384,10 +373,11 @@ TEST_F(Inspection, TheLoupeOfAnAiPortraitShowsWhatTheExportShowsThere) {
     const std::uint32_t h = after.height();
     const ImageRgba8 there = window_of(edited, x, y, w, h);
     // What the loupe's encoding alone makes of the unedited window.
-    const double encoding = mean_difference(before, window_of(plain, x, y, w, h));
-    const double to_export = mean_difference(after, there);
+    const double encoding = testing::mean_level_difference(before, window_of(plain, x, y, w, h));
+    const double to_export = testing::mean_level_difference(after, there);
     // The edit shows in the window, and the loupe shows it as the export does.
-    EXPECT_GT(mean_difference(there, window_of(plain, x, y, w, h)), 3 * (to_export - encoding));
+    EXPECT_GT(testing::mean_level_difference(there, window_of(plain, x, y, w, h)),
+              3 * (to_export - encoding));
     EXPECT_LT(to_export, encoding + 0.5);
   }
 }
