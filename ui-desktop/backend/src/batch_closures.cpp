@@ -13,6 +13,7 @@
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/scene_layers.hpp"
@@ -112,14 +113,30 @@ bool is_raw_photo(const fs::path& photo) {
   return raw_io::is_raw_extension(ext);
 }
 
-// A photo's share of the batch's budget, from before its read until it is written.
+// What an ordinary photo's export holds for each of its pixels: its decoded picture, the
+// develop's, then the develop's and the export's samples and encoded output, up to 16-bit samples
+// and their big-endian copy for a 16-bit PNG.
+constexpr std::uint64_t kExportBytesPerPixel = 20;
+
+// What the layers of a stored edit add for each pixel of the photo they are made on: one more
+// develop of the whole frame to compose them on, and for each layer its picture and the copy
+// the render lays.
+std::uint64_t layer_bytes_per_pixel(std::size_t layers) {
+  return layers == 0 ? 0 : 4 + 8 * std::uint64_t{layers};
+}
+
+// A photo's share of the batch's budget, from before its read until it is written, with room
+// for the layers of its stored edit (`layer_bytes` for each pixel).
 class PhotoShare {
  public:
-  PhotoShare(MemoryBudget* budget, const fs::path& photo, const exporter::ExportSettings& settings)
-      : budget_(budget), settings_(settings) {
+  PhotoShare(MemoryBudget* budget, const fs::path& photo, const exporter::ExportSettings& settings,
+             std::uint64_t layer_bytes)
+      : budget_(budget), settings_(settings), layer_bytes_(layer_bytes) {
     if (budget_ == nullptr) return;
     bytes_ = estimated_export_bytes(photo);
     sensor_ = is_raw_photo(photo);
+    // An ordinary file's share is its whole export from the start: its layers too.
+    if (!sensor_) bytes_ += bytes_ / kExportBytesPerPixel * layer_bytes_;
     if (sensor_) {
       budget_->acquire_sensor(bytes_);
     } else {
@@ -144,7 +161,7 @@ class PhotoShare {
     if (budget_ == nullptr || !sensor_ || grown_) return;
     if (pixels == 0) pixels = bytes_ / 2;
     // Enough for the decode and for what the export holds after it.
-    const std::uint64_t after = raw_developed_bytes(pixels, settings_);
+    const std::uint64_t after = raw_developed_bytes(pixels, settings_) + pixels * layer_bytes_;
     const std::uint64_t more =
         std::max(raw_develop_bytes(pixels), after > bytes_ ? after - bytes_ : 0);
     budget_->grow(bytes_, more);
@@ -156,7 +173,7 @@ class PhotoShare {
   // still need.
   void settle(std::uint64_t pixels) {
     if (budget_ == nullptr || !grown_) return;
-    const std::uint64_t kept = raw_developed_bytes(pixels, settings_);
+    const std::uint64_t kept = raw_developed_bytes(pixels, settings_) + pixels * layer_bytes_;
     if (kept >= bytes_) return;
     budget_->release(bytes_ - kept);
     bytes_ = kept;
@@ -165,6 +182,7 @@ class PhotoShare {
  private:
   MemoryBudget* budget_;
   const exporter::ExportSettings& settings_;
+  std::uint64_t layer_bytes_ = 0;
   std::uint64_t bytes_ = 0;
   bool sensor_ = false;
   bool grown_ = false;
@@ -216,10 +234,24 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
   auto stored = stored_edit(state, photo_path);
   if (!stored) return failed("Its stored edit cannot be read: " + stored.error());
   const PreviewAdjustments adjustments = *stored ? (*stored)->adjustments : PreviewAdjustments{};
+  // The steps of the stored edit in effect, and the layers they place.
+  std::optional<EditSteps> edit_steps;
+  std::size_t in_effect = 0;
+  std::size_t layers = 0;
+  if (*stored && (*stored)->edit_steps) {
+    if (auto read = read_edit_steps(*(*stored)->edit_steps, kept_pictures_dir_of(state))) {
+      edit_steps = std::move(*read);
+      in_effect = static_cast<std::size_t>(
+          std::min<std::uint64_t>(edit_steps->cursor, edit_steps->steps.size()));
+      const SceneStepsInEffect scene = scene_steps_in_effect(edit_steps->steps, in_effect);
+      layers = (scene.backdrop ? 1 : 0) + (scene.sky ? 1 : 0) +
+               generated_layers_in_effect(edit_steps->steps, in_effect).size();
+    }
+  }
 
   // The photo's path text names its file by the file system's own bytes.
   const fs::path file = raw_io::path_from_text(photo_path);
-  PhotoShare share(budget, file, settings);
+  PhotoShare share(budget, file, settings, layer_bytes_per_pixel(layers));
   raw_io::RawDecodeSteps steps;
   steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
   steps.display_bytes_after_develop = true;
@@ -235,14 +267,10 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
                                             photo_path, render_pipeline::borrowed(loaded->image),
                                             adjustments, &loaded->meta.exif);
   // The layers of the stored edit at the photo's own size.
-  if (*stored && (*stored)->edit_steps) {
-    if (auto read = read_edit_steps(*(*stored)->edit_steps, kept_pictures_dir_of(state))) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(read->cursor, read->steps.size()));
-      render.request.extras.layers =
-          stored_layers_at_size(state, read->steps, n, render.request.source, adjustments,
-                                render.analysis, &loaded->meta.exif);
-    }
+  if (edit_steps && layers > 0) {
+    render.request.extras.layers =
+        stored_layers_at_size(state, edit_steps->steps, in_effect, render.request.source,
+                              adjustments, render.analysis, &loaded->meta.exif);
   }
   auto developed = render_pipeline::render(render.request, render_engines(state));
   if (!developed) return failed(reply_text(developed.error()));
@@ -425,9 +453,7 @@ std::optional<std::uint64_t> png_pixels(const std::vector<std::uint8_t>& head) {
 }  // namespace
 
 std::uint64_t estimated_export_bytes(const fs::path& photo) {
-  // An ordinary file: its decoded picture, the develop's, then the develop's and the export's
-  // samples and encoded output, up to 16-bit samples and their big-endian copy for a 16-bit PNG.
-  constexpr std::uint64_t kBytesPerPixel = 20;
+  // An ordinary file: its whole export.
   constexpr std::uint64_t kUnknownPixels = 60'000'000;
   if (is_raw_photo(photo)) {
     // A camera raw file holds at least three quarters of a byte per pixel (lossless compressed
@@ -445,7 +471,7 @@ std::uint64_t estimated_export_bytes(const fs::path& photo) {
       pixels = *png;
     }
   }
-  return pixels * kBytesPerPixel;
+  return pixels * kExportBytesPerPixel;
 }
 
 std::uint64_t raw_developed_bytes(std::uint64_t pixels, const exporter::ExportSettings& settings) {

@@ -230,6 +230,33 @@ TEST_F(DeliveredEdits, TheOpenPhotoAndBatchExportGiveTheSamePixels) {
   }
 }
 
+// Batch > Export holds room for the layers a stored edit lays (a sky: one more develop to paint
+// it on, its picture and the copy laid), beside the export itself.
+TEST_F(DeliveredEdits, BatchExportHoldsRoomForTheLayersOfTheStoredEdit) {
+  const fs::path photo = write_photo(portrait_picture(320, 240), "portrait.png");
+  const fs::path plain = write_photo(portrait_picture(320, 240), "plain.png");
+  ASSERT_TRUE(open_photo_document(s(), photo).has_value());
+  const contracts::json::Value answer =
+      call("sky_apply_replacement",
+           R"({"settings":{"preset":"alpine_blue","horizonY":0.56,"sceneRelight":55,)"
+           R"("waterReflection":40,"edgeFeather":45,"shiftX":0,"customSkyPath":null}})");
+  const contracts::json::Value* ok = answer.find("ok");
+  ASSERT_TRUE(ok && ok->as_bool() && *ok->as_bool()) << answer.to_compact();
+  const std::uint64_t share = estimated_export_bytes(photo);
+  const std::uint64_t sky = std::uint64_t{320} * 240 * (4 + 8);
+  const std::vector<std::pair<fs::path, std::uint64_t>> cases = {{plain, share},
+                                                                 {photo, share + sky}};
+  for (const auto& [file, wanted] : cases) {
+    SCOPED_TRACE(file.filename().string());
+    MemoryBudget budget(std::uint64_t{1} << 30);
+    const std::vector<std::string> one = {file.string()};
+    auto totals = export_photos(s(), one, (dir / "budget").string(), png_to({}), &budget);
+    ASSERT_TRUE(totals.has_value());
+    EXPECT_EQ(totals->exported, 1u);
+    EXPECT_EQ(budget.peak(), wanted);
+  }
+}
+
 // A photo that is not open takes the analysis the mask cache holds for its working picture, the
 // one an analysis of the open photo looked at; without one its AI portrait runs without it.
 TEST_F(DeliveredEdits, APhotoNotOpenTakesItsCachedAnalysis) {
