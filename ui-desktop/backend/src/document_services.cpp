@@ -1065,6 +1065,7 @@ void clear_document_caches(const AppEngineState& state) {
   if (auto l = state->caches.before_cache.lock()) (*l)->reset();
   if (auto l = state->caches.after_cache.lock()) (*l)->reset();
   if (auto l = state->caches.loupe_cache.lock()) (*l)->reset();
+  if (auto l = state->caches.loupe_layers.lock()) (*l)->reset();
   if (auto l = state->caches.denoise_cache.lock()) (*l)->reset();
   if (auto l = state->caches.inpaint_cache.lock()) (*l)->reset();
   if (auto l = state->caches.layer_scale_cache.lock()) **l = LayerScaleCache{};

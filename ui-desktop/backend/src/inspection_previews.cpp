@@ -15,9 +15,12 @@
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/layers_engine/layer_render.hpp"
 #include "zavren/raw_io/file_access.hpp"
+#include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::backend {
@@ -124,6 +127,92 @@ std::vector<std::uint8_t> cut_map(const std::vector<std::uint8_t>& cells, std::u
     }
   }
   return out;
+}
+
+namespace le = layers_engine;
+
+// Whether two layer documents hold the same layers: the same settings, masks and tiles (tiles are
+// shared and never changed in place, so the same tiles are the same pixels).
+bool same_layers(const le::LayerDocument& a, const le::LayerDocument& b) {
+  if (a.width != b.width || a.height != b.height || a.layers.size() != b.layers.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.layers.size(); ++i) {
+    const le::Layer& x = a.layers[i];
+    const le::Layer& y = b.layers[i];
+    const bool same_raster = x.raster.has_value() == y.raster.has_value() &&
+                             (!x.raster || (x.raster->width() == y.raster->width() &&
+                                            x.raster->height() == y.raster->height() &&
+                                            x.raster->tiles() == y.raster->tiles()));
+    if (x.id != y.id || x.name != y.name || !(x.kind == y.kind) || x.visible != y.visible ||
+        x.opacity != y.opacity || x.fill != y.fill || x.blend_mode != y.blend_mode ||
+        x.clip_to_below != y.clip_to_below || !(x.blend_if == y.blend_if) ||
+        !(x.transform == y.transform) || x.mask_inverted != y.mask_inverted ||
+        x.mask_enabled != y.mask_enabled || x.mask != y.mask || !same_raster) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the open photo's layers are made from for the loupe, read under one holding of the
+// document lock.
+struct LoupeLayerInputs {
+  std::uint64_t generation = 0;
+  le::LayerDocument layers;
+  std::optional<TimelineStep> backdrop;  // the scene steps in effect
+  std::optional<TimelineStep> sky;
+  std::optional<raw_io::PhotoMetadata> exif;
+};
+
+bool made_from(const LoupeLayersCache& entry, const SharedImage& full, const SharedMaskPack& pack,
+               const PreviewAdjustments& adjustments, const LoupeLayerInputs& in) {
+  const auto backdrop = in.backdrop ? in.backdrop->backdrop : std::nullopt;
+  const auto picture = in.backdrop ? in.backdrop->backdrop_picture : nullptr;
+  const auto sky = in.sky ? in.sky->sky : std::nullopt;
+  return entry.source.lock() == full && entry.with_analysis == (pack != nullptr) &&
+         (!pack || entry.analysis.lock() == pack) && entry.generation == in.generation &&
+         entry.adjustments == adjustments && entry.backdrop == backdrop &&
+         entry.backdrop_picture == picture && entry.sky == sky && entry.sized &&
+         same_layers(entry.layers, in.layers);
+}
+
+// The open photo's layers over its whole frame at the size of `full`, its full-size picture, as
+// its export lays them: scaled to it, with the sky and the backdrop made again on it
+// (layers_at_size). Kept in the loupe layer cache while the edit stays the same.
+std::shared_ptr<const le::LayerDocument> layers_at_full_size(const AppEngineState& state,
+                                                             const SharedImage& full,
+                                                             const SharedMaskPack& pack,
+                                                             const PreviewAdjustments& adjustments,
+                                                             LoupeLayerInputs in) {
+  if (in.layers.width == full->width() && in.layers.height == full->height()) {
+    return std::make_shared<const le::LayerDocument>(std::move(in.layers));
+  }
+  if (auto cache = state->caches.loupe_layers.lock(); cache && **cache) {
+    if (made_from(***cache, full, pack, adjustments, in)) return (**cache)->sized;
+  }
+  SceneStepsInEffect steps;
+  if (in.backdrop) steps.backdrop = &*in.backdrop;
+  if (in.sky) steps.sky = &*in.sky;
+  auto sized = std::make_shared<const le::LayerDocument>(layers_at_size(
+      state, in.layers, full, adjustments, pack, steps, in.exif ? &*in.exif : nullptr, false));
+  if (auto cache = state->caches.loupe_layers.lock()) {
+    LoupeLayersCache entry;
+    entry.source = full;
+    entry.analysis = pack;
+    entry.with_analysis = pack != nullptr;
+    entry.generation = in.generation;
+    entry.adjustments = adjustments.clone_copy();
+    entry.layers = std::move(in.layers);
+    if (in.backdrop) {
+      entry.backdrop = in.backdrop->backdrop;
+      entry.backdrop_picture = in.backdrop->backdrop_picture;
+    }
+    if (in.sky) entry.sky = in.sky->sky;
+    entry.sized = sized;
+    **cache = std::move(entry);
+  }
+  return sized;
 }
 
 Result<std::string, std::string> display_data_url(color_mgmt::ColorManager& colours,
@@ -283,6 +372,69 @@ std::optional<analysis::AiVisionMaskPack> analysis_in_window(const analysis::AiV
   return out;
 }
 
+le::LayerDocument layers_in_window(const le::LayerDocument& doc, const LoupeWindow& w) {
+  le::LayerDocument out;
+  out.width = w.width;
+  out.height = w.height;
+  out.active_layer_id = doc.active_layer_id;
+  const std::size_t canvas = std::size_t{doc.width} * doc.height;
+  const bool inside = w.width > 0 && w.height > 0 && std::uint64_t{w.x} + w.width <= doc.width &&
+                      std::uint64_t{w.y} + w.height <= doc.height;
+  // The window's rows out of a whole frame of `channels` bytes a pixel.
+  const auto cut = [&](const std::uint8_t* whole, std::size_t channels) {
+    std::vector<std::uint8_t> part(std::size_t{w.width} * w.height * channels);
+    const std::size_t row = std::size_t{w.width} * channels;
+    for (std::uint32_t y = 0; y < w.height; ++y) {
+      std::memcpy(part.data() + y * row,
+                  whole + ((std::size_t{w.y} + y) * doc.width + w.x) * channels, row);
+    }
+    return part;
+  };
+  for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+    const le::Layer& src = doc.layers[i];
+    le::Layer layer = src;
+    layer.raster.reset();
+    layer.mask.reset();
+    const bool pixels = std::holds_alternative<le::PixelLayer>(src.kind);
+    const bool background = i == 0 && pixels && src.name == "Background";
+    const bool drawn = src.visible && src.opacity > 0.1f;
+    if (background || !drawn || !inside) {
+      out.layers.push_back(std::move(layer));
+      continue;
+    }
+    const bool own_pixels = pixels && src.raster && src.raster->width() == doc.width &&
+                            src.raster->height() == doc.height;
+    if (own_pixels && le::is_identity_transform(src.transform)) {
+      std::vector<std::uint8_t> part(std::size_t{w.width} * w.height * 4);
+      for (std::uint32_t y = 0; y < w.height; ++y) {
+        src.raster->read_row(w.y + y, w.x, w.width, part.data() + std::size_t{y} * w.width * 4);
+      }
+      layer.raster =
+          le::TiledRaster::from_rgba(*ImageRgba8::from_raw(w.width, w.height, std::move(part)));
+    } else if (!std::holds_alternative<le::AdjustmentLayer>(src.kind) &&
+               !std::holds_alternative<le::GroupLayer>(src.kind)) {
+      // Drawn over the whole frame (through its transform, a raster first brought to the frame's
+      // size), then cut: a pixel layer of the window's part.
+      le::Layer whole = src;
+      if (pixels && src.raster && !own_pixels) {
+        whole.raster = le::TiledRaster::from_rgba(
+            raw_io::resize_lanczos3(src.raster->to_rgba(), doc.width, doc.height));
+      }
+      const std::vector<std::uint8_t> drawn_px =
+          le::render_layer_rgba(whole, doc.width, doc.height);
+      if (drawn_px.size() == canvas * 4) {
+        layer.kind = le::PixelLayer{};
+        layer.transform = le::LayerTransform{};
+        layer.raster = le::TiledRaster::from_rgba(
+            *ImageRgba8::from_raw(w.width, w.height, cut(drawn_px.data(), 4)));
+      }
+    }
+    if (src.mask) layer.mask = src.mask->size() == canvas ? cut(src.mask->data(), 1) : *src.mask;
+    out.layers.push_back(std::move(layer));
+  }
+  return out;
+}
+
 Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state,
                                                      const std::string& path, float center_x,
                                                      float center_y, std::uint32_t viewport_w,
@@ -319,15 +471,27 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
       loupe_window(full->width(), full->height(), center_x, center_y, viewport_w, viewport_h);
   ImageRgba8 before = ZAVREN_TRY(cut_window(*full, w));
 
-  // The settings, and the analysis of the open photo when the window is its own: one photo's.
+  // The settings, and the analysis and the layers of the open photo when the window is its own:
+  // one photo's.
   PreviewAdjustments current;
   SharedMaskPack pack;
+  std::optional<LoupeLayerInputs> layered;
   {
     auto doc = state->document.lock();
     if (!doc) return Err(std::string("Adjustments lock"));
-    current = (*doc)->adjustments;
-    const bool own = (*doc)->meta && photo_file_path(*(*doc)->meta) == path;
-    if (own && (*doc)->ai_analysis) pack = *(*doc)->ai_analysis;
+    const OpenDocument& open = **doc;
+    current = open.adjustments;
+    const bool own = open.meta && photo_file_path(*open.meta) == path;
+    if (own && open.ai_analysis) pack = *open.ai_analysis;
+    if (own && open.layers && open.layers->layers.size() >= 2) {
+      layered.emplace();
+      layered->generation = open.generation;
+      layered->layers = *open.layers;
+      const SceneStepsInEffect steps = scene_steps_in_effect(open.timeline, open.timeline_cursor);
+      if (steps.backdrop) layered->backdrop = *steps.backdrop;
+      if (steps.sky) layered->sky = *steps.sky;
+      layered->exif = open.meta->exif;
+    }
   }
   const PreviewAdjustments settings = loupe_settings(current);
   std::optional<analysis::AiVisionMaskPack> analysis;
@@ -335,6 +499,11 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
   auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe,
                                                     render_pipeline::borrowed(before), settings);
   if (analysis) request.analysis = &*analysis;
+  // The layers over the whole frame at its full size, as the export lays them, cut to the window.
+  if (layered) {
+    const auto sized = layers_at_full_size(state, full, pack, current, std::move(*layered));
+    request.extras.layers = layers_in_window(*sized, w);
+  }
   auto developed = render_pipeline::render(request, render_engines(state));
   if (!developed) return Err(reply_text(developed.error()));
   const double render_ms = developed->render_ms;

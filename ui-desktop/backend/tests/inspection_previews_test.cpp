@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -17,8 +18,10 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/photo_commands.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/exporter/export.hpp"
+#include "zavren/layers_engine/compositing.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 #include "zavren/provider_onnx_local/synthetic_analysis.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -29,8 +32,10 @@ namespace zavren::backend {
 namespace {
 
 namespace fs = std::filesystem;
+using contracts::BackdropComposeSettings;
 using contracts::ImageRgba8;
 using contracts::PreviewAdjustments;
+using contracts::SkyReplaceSettings;
 using contracts::json::Value;
 
 using testing::poison;
@@ -379,6 +384,163 @@ TEST_F(Inspection, TheLoupeOfAnAiPortraitShowsWhatTheExportShowsThere) {
     EXPECT_GT(testing::mean_level_difference(there, window_of(plain, x, y, w, h)),
               3 * (to_export - encoding));
     EXPECT_LT(to_export, encoding + 0.5);
+  }
+}
+
+// ---- the loupe lays the photo's layers as the export does
+// ----------------------------------------
+
+// A 3000 x 2000 picture, larger than the working picture: a pale blue sky above 0.45 of the
+// height, and below it grainy blocks of 3 pixels in greys and browns.
+ImageRgba8 landscape() {
+  constexpr std::uint32_t w = 3000;
+  constexpr std::uint32_t h = 2000;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+  std::uint32_t seed = 3;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
+      if (y < h * 45 / 100) {
+        const auto t = static_cast<std::uint8_t>(150 + 80 * y / h);
+        p[0] = static_cast<std::uint8_t>(t - 60), p[1] = static_cast<std::uint8_t>(t - 20),
+        p[2] = 240;
+      } else {
+        seed = seed * 1664525u + 1013904223u;
+        const int v = ((x / 3 + y / 3) % 2 ? 150 : 70) + static_cast<int>(seed >> 28);
+        p[0] = static_cast<std::uint8_t>(v + 20), p[1] = static_cast<std::uint8_t>(v),
+        p[2] = static_cast<std::uint8_t>(v - 20);
+      }
+    }
+  }
+  return *ImageRgba8::from_raw(w, h, std::move(px));
+}
+
+// A layer over the open photo, placed as the studio places it.
+struct LayerCase {
+  const char* what;
+  std::function<Result<void, std::string>(const AppEngineState&)> place;
+};
+
+// At any place of a photo with a sky, a backdrop or a masked adjustment layer the loupe shows
+// what its export shows there, and moving the loupe makes the layers once.
+TEST_F(Inspection, TheLoupeShowsThePhotosLayersAsTheExportDoes) {
+  const auto frame_only = [](auto placed) -> Result<void, std::string> {
+    if (!placed) return Err(std::move(placed).error());
+    return {};
+  };
+  const std::vector<LayerCase> cases = {
+      {"sky",
+       [&](const AppEngineState& st) { return frame_only(place_sky(st, SkyReplaceSettings{})); }},
+      {"backdrop",
+       [&](const AppEngineState& st) {
+         const BackdropComposeSettings backdrop;
+         return frame_only(place_backdrop(st, backdrop, backdrop_step_label(backdrop)));
+       }},
+      {"adjustment layer",
+       [&](const AppEngineState& st) -> Result<void, std::string> {
+         // Brighter and warmer through a mask over the left two fifths of the working picture.
+         auto l = st->document.lock();
+         if (!l || !(*l)->layers) return Err(std::string("no layers"));
+         layers_engine::LayerDocument& doc = *(*l)->layers;
+         layers_engine::AdjustmentLayer lift;
+         lift.params.exposure = 1.0f;
+         lift.params.warmth = 40.0f;
+         layers_engine::Layer layer = layers_engine::make_layer("Lift", lift);
+         layer.mask.emplace(std::size_t{doc.width} * doc.height, 0);
+         for (std::uint32_t y = 0; y < doc.height; ++y)
+           std::fill_n(layer.mask->begin() + static_cast<std::ptrdiff_t>(y) * doc.width,
+                       doc.width * 2 / 5, 255);
+         doc.push_layer(std::move(layer));
+         return {};
+       }},
+  };
+  int n = 0;
+  for (const LayerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    const fs::path photo = open_photo(landscape(), "land" + tag + ".jpg", 96);
+    ASSERT_NE((*s()->document.lock())->layers->width, 3000u) << "a working picture";
+    const auto exported = [&](const std::string& name) {
+      exporter::ExportSettings png;
+      png.output_path = (dir / name).string();
+      png.format = exporter::ExportFormat::Png8;
+      const PreviewAdjustments current = (*s()->document.lock())->adjustments;
+      auto written = export_current_photo_blocking(s(), png, current);
+      EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
+      return testing::read_picture(dir / name);
+    };
+    const ImageRgba8 plain = exported("plain" + tag + ".png");
+    auto placed = c.place(s());
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    const ImageRgba8 edited = exported("edited" + tag + ".png");
+    ASSERT_EQ(edited.width(), 3000u);
+
+    // Above and below the horizon, on the masked part and off it.
+    std::shared_ptr<const layers_engine::LayerDocument> made;
+    for (const auto& [cx, cy] : {std::pair{0.3f, 0.35f}, std::pair{0.7f, 0.6f}}) {
+      SCOPED_TRACE(std::to_string(cx) + "," + std::to_string(cy));
+      auto r = load_loupe_blocking(s(), photo.string(), cx, cy, 400, 300);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      const Value v = parse(*r);
+      const auto x = static_cast<std::uint32_t>(number(v, "cropX"));
+      const auto y = static_cast<std::uint32_t>(number(v, "cropY"));
+      const ImageRgba8 after = decode_url(text(v, "afterDataUrl"));
+      const ImageRgba8 there = window_of(edited, x, y, after.width(), after.height());
+      // What the loupe's encoding alone makes of the export's window.
+      auto jpeg = raw_io::encode_jpeg_bytes(there, 94);
+      ASSERT_TRUE(jpeg.has_value());
+      const double encoding =
+          testing::mean_level_difference(raw_io::decode_image_bytes(*jpeg)->image, there);
+      EXPECT_LT(testing::mean_level_difference(after, there), encoding + 0.3);
+      // Up in the sky and on the masked part the layer shows.
+      if (cx < 0.5f) {
+        const ImageRgba8 unedited = window_of(plain, x, y, after.width(), after.height());
+        EXPECT_GT(testing::mean_level_difference(there, unedited), 3 * encoding + 3);
+      }
+      // The layers were made once for the photo's full-size picture.
+      auto cache = s()->caches.loupe_layers.lock();
+      ASSERT_TRUE(cache && **cache);
+      if (made) {
+        EXPECT_EQ((**cache)->sized.get(), made.get());
+      }
+      made = (**cache)->sized;
+      EXPECT_EQ(made->width, 3000u);
+    }
+  }
+}
+
+// A layer drawn from its parameters or moved by its transform shows in a window what it shows
+// there over the whole frame.
+TEST(LoupeLayers, AWindowHoldsTheLayersPixelsThere) {
+  const ImageRgba8 photo = grey_gradient(300, 200);
+  layers_engine::LayerDocument doc = layers_engine::LayerDocument::from_image(photo);
+  layers_engine::TextLayer title;
+  title.text = "ANNA & TOM";
+  title.x_norm = 0.5f;
+  title.y_norm = 0.3f;
+  title.font_scale = 3.0f;
+  title.rgba = {255, 240, 200, 255};
+  doc.push_layer(layers_engine::make_layer("Title", title));
+  layers_engine::Layer moved = layers_engine::make_layer("Moved", layers_engine::PixelLayer{});
+  moved.raster = layers_engine::TiledRaster::from_rgba(face_picture(300, 200));
+  moved.transform.offset_x = 0.2f;
+  moved.transform.rotation_deg = 15.0f;
+  moved.opacity = 60.0f;
+  moved.mask.emplace(300 * 200, 255);
+  std::fill_n(moved.mask->begin(), 300 * 60, 0);
+  doc.push_layer(std::move(moved));
+
+  auto whole = layers_engine::composite_layers(doc, &photo);
+  ASSERT_TRUE(whole.has_value());
+  for (const LoupeWindow& w : {LoupeWindow{40, 30, 128, 128}, LoupeWindow{172, 72, 128, 128}}) {
+    SCOPED_TRACE(std::to_string(w.x) + "," + std::to_string(w.y));
+    const layers_engine::LayerDocument part = layers_in_window(doc, w);
+    EXPECT_EQ(part.width, 128u);
+    ASSERT_EQ(part.layers.size(), 3u);
+    const ImageRgba8 base = window_of(photo, w.x, w.y, w.width, w.height);
+    auto shown = layers_engine::composite_layers(part, &base);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_LT(testing::mean_level_difference(*shown, window_of(*whole, w.x, w.y, 128, 128)), 0.01);
   }
 }
 

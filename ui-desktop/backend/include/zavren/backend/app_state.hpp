@@ -187,6 +187,23 @@ struct LoupeCache {
   std::int32_t replaced_rotation = 0;
 };
 
+// The open photo's layers made at the size of its full-size picture for the 1:1 loupe, as its
+// export makes them (the sky and the backdrop composed and painted again on that picture), and
+// what they were made from, so that moving the loupe over an unchanged edit makes them once. The
+// picture and the analysis are held weakly: a replaced one never matches.
+struct LoupeLayersCache {
+  std::weak_ptr<const contracts::ImageRgba8> source;
+  std::weak_ptr<const provider_onnx_local::AiVisionMaskPack> analysis;
+  bool with_analysis = false;
+  std::uint64_t generation = 0;
+  contracts::PreviewAdjustments adjustments;
+  layers_engine::LayerDocument layers;  // the document's, as they stood (tiles shared)
+  std::optional<bridge_records::BackdropComposeSettings> backdrop;
+  std::shared_ptr<const contracts::ImageRgba8> backdrop_picture;
+  std::optional<bridge_records::SkyReplaceSettings> sky;
+  std::shared_ptr<const layers_engine::LayerDocument> sized;
+};
+
 using render_pipeline::DenoiseCacheEntry;
 using render_pipeline::InpaintCacheEntry;
 using render_pipeline::RenderGraph;
@@ -293,6 +310,7 @@ struct CacheState {
   Locked<std::optional<BeforeCache>> before_cache{"State"};
   Locked<std::optional<AfterCache>> after_cache{"After cache"};
   Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
+  Locked<std::optional<LoupeLayersCache>> loupe_layers{"Loupe layers"};
   Locked<std::optional<InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
   Locked<std::optional<DenoiseCacheEntry>> denoise_cache{"Denoise cache"};
   // The layers scaled to the preview's size, reused while they are unchanged. Its entries share

@@ -4,8 +4,9 @@
 //                         four-up compare view;
 //   load_loupe_1to1       a window of a photo at full resolution around a centre, before and
 //                         after the open photo's current settings, for the 1:1 loupe; the open
-//                         photo's own window meets its analysis cut to the window, so that it
-//                         shows what its export shows at that place.
+//                         photo's own window meets its analysis and its layers (made at the
+//                         full-size picture's size, as the export makes them) cut to the
+//                         window, so that it shows what its export shows at that place.
 // The loupe keeps the last full-resolution decode in the state's full-size cache, so moving the
 // loupe over one photo decodes it once.
 //
@@ -50,6 +51,15 @@ LoupeWindow loupe_window(std::uint32_t full_width, std::uint32_t full_height, fl
 std::optional<analysis::AiVisionMaskPack> analysis_in_window(
     const analysis::AiVisionMaskPack& pack, const contracts::PreviewAdjustments& framing,
     std::uint32_t full_width, std::uint32_t full_height, const LoupeWindow& window);
+
+// The part of `doc`, a layer document over the whole frame, inside its `window`: a document of
+// the window's size whose rasters and masks are the window's pixels of the layers', so that the
+// window shows each layer as the whole frame shows it there. A layer drawn from its parameters
+// (a fill, gradient, text or shape) or moved by its transform is drawn over the whole frame first
+// and becomes a pixel layer of its part. A window outside the document leaves the layers
+// without pixels.
+layers_engine::LayerDocument layers_in_window(const layers_engine::LayerDocument& doc,
+                                              const LoupeWindow& window);
 
 // The JSON answers.
 Result<std::string, std::string> load_compare_preview_blocking(
