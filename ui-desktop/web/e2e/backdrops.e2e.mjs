@@ -136,6 +136,26 @@ await walkOneStudio(walk, async (page) => {
     await shot(page, "02-autumn-applied");
   });
 
+  await step("the status line names the chosen style in the language switched to", async () => {
+    const status = () => page.textContent('[data-testid="backdrop-status"]');
+    const said = { en: await status() };
+    assert(said.en === "Backdrop applied: Golden Autumn Park", `status: ${said.en}`);
+    for (const [code, text] of [
+      ["es", "Fondo aplicado: Parque otoñal dorado"],
+      ["pl", "Tło zastosowane: Złoty jesienny park"],
+    ]) {
+      await page.click(`.lang-switch [data-lang="${code}"]`);
+      await page.waitForSelector(`.lang-switch [data-lang="${code}"].on`);
+      said[code] = await status();
+      assert(said[code] === text, `${code} status: ${said[code]}`);
+      await page.locator('[data-testid="backdrop-status"]').scrollIntoViewIfNeeded();
+      await shot(page, `02-status-${code}`);
+    }
+    await page.click('.lang-switch [data-lang="en"]');
+    await page.waitForSelector('.lang-switch [data-lang="en"].on');
+    return Object.values(said).join(" / ");
+  });
+
   await step(
     "resting on a tile shows its backdrop without a step; leaving brings the photo back",
     async () => {

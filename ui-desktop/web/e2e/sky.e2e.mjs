@@ -1,6 +1,7 @@
 // End-to-end: Pro Lab's sky card. A landscape with a clear horizon (a storm over a road) is
 // opened, an Alpine Blue sky is chosen with the horizon set where the fields begin, and the sky
-// is replaced: the photo shown changes and the timeline holds the "Sky: AlpineBlue" step. Then
+// is replaced: the photo shown changes and the timeline holds the "Sky: AlpineBlue" step, and the
+// 1:1 loupe up in the sky shows the new sky there. Then
 // the photographer's own evening sky picture is chosen through the path dialog and painted, and
 // an undo takes that sky away again.
 //
@@ -75,6 +76,48 @@ await walkOneStudio(walk, async (page) => {
     return "the shown photo changed";
   });
 
+  await step("the 1:1 loupe shows the new sky as the photo shows it", async () => {
+    // The mean red, green and blue of a picture (a data URL), as the page draws it.
+    const means = (url) =>
+      page.evaluate(async (src) => {
+        const img = new Image();
+        img.src = src;
+        await img.decode();
+        const c = document.createElement("canvas");
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext("2d");
+        g.drawImage(img, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        const sum = [0, 0, 0];
+        for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
+        return sum.map((v) => v / (d.length / 4));
+      }, url);
+    let from = sent.length;
+    await page.keyboard.press("z");
+    const first = await bridge.callAndReply("load_loupe_1to1", from, 120000);
+    assert(first.reply.ok, `load_loupe_1to1: ${first.reply.error}`);
+    await page.waitForSelector('[data-testid="loupe-image"]');
+    // Up in the sky, above the horizon.
+    from = sent.length;
+    const mini = await page.locator('[data-testid="loupe-minimap"]').boundingBox();
+    await page.mouse.click(mini.x + mini.width * 0.5, mini.y + mini.height * 0.2);
+    const up = await bridge.callAndReply("load_loupe_1to1", from, 120000);
+    assert(up.reply.ok && up.call.args.centerY < 0.3, `minimap: ${JSON.stringify(up.call.args)}`);
+    const before = await means(up.reply.result.beforeDataUrl);
+    const after = await means(up.reply.result.afterDataUrl);
+    // The storm's greys became the blue sky in the loupe's after picture.
+    assert(
+      after[2] - after[0] > before[2] - before[0] + 20,
+      `loupe before ${before.map(Math.round)} after ${after.map(Math.round)}`,
+    );
+    await settle(page, 800);
+    await shot(page, "03-loupe-sky");
+    await page.keyboard.press("z");
+    await page.waitForSelector('[data-testid="loupe"]', { state: "detached" });
+    return `loupe sky blue-red ${Math.round(before[2] - before[0])} → ${Math.round(after[2] - after[0])}`;
+  });
+
   await step(
     "the photographer's own sky picture is used, and undo takes the sky away",
     async () => {
@@ -97,13 +140,13 @@ await walkOneStudio(walk, async (page) => {
         { timeout: 30000 },
       );
       await settle(page, 800);
-      await shot(page, "03-own-sky");
+      await shot(page, "04-own-sky");
       const undoFrom = sent.length;
       await page.keyboard.press("Control+z");
       const undone = await bridge.callAndReply("timeline_undo", undoFrom, 60000);
       assert(undone.reply.ok, `timeline_undo: ${undone.reply.error}`);
       await settle(page, 1200);
-      await shot(page, "04-undone");
+      await shot(page, "05-undone");
     },
   );
 

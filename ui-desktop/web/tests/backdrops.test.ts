@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   BACKDROP_HOVER_MS,
+  backdropStatusText,
   composeSettings,
   DEFAULT_COMPOSITE,
   filterCatalog,
@@ -11,6 +12,7 @@ import {
   type BackdropCatalogEntry,
 } from "../src/store/backdrops";
 import { StudioStore } from "../src/store/store";
+import { translate } from "../src/i18n";
 import type { PreviewFrame } from "../src/store/types";
 import { FakeBridge, deferred, frameFor } from "./fakeBridge";
 
@@ -89,6 +91,36 @@ describe("backdrop catalogue", () => {
     // A new variation never repeats the seed it replaces.
     expect(nextSeed(5, () => 5 / 0xffffffff)).toBe(6);
     expect(nextSeed(5, () => 0.5)).not.toBe(5);
+  });
+});
+
+describe("the backdrop status line", () => {
+  // The line as the panel shows it in `language`, from one status kept across a language switch.
+  const shown = (status: Parameters<typeof backdropStatusText>[0], language: string) =>
+    backdropStatusText(status, (key) => translate(language, key), language);
+
+  it("names the chosen style in the page's language, whichever tile carried it", () => {
+    const applied = { kind: "applied", entry: CATALOGUE[0] } as const;
+    expect(shown(applied, "en")).toBe("Backdrop applied: Old Masters Canvas");
+    expect(shown(applied, "es")).toBe("Fondo aplicado: Lienzo de viejos maestros");
+    expect(shown(applied, "pl")).toBe("Tło zastosowane: Płótno dawnych mistrzów");
+    const studio = {
+      kind: "applied",
+      entry: infiniteStudioEntry([1, 2, 3], [4, 5, 6], 9),
+    } as const;
+    expect(shown(studio, "es")).toBe("Fondo aplicado: Ciclorama con foco");
+  });
+
+  it("names the photographer's own picture by its file beside the style", () => {
+    expect(shown({ kind: "applied", entry: CATALOGUE[3] }, "pl")).toBe(
+      "Tło zastosowane: Własne zdjęcie (Playa Cádiz)",
+    );
+  });
+
+  it("follows the language when cleared, and keeps the studio's words for a refusal", () => {
+    expect(shown({ kind: "cleared" }, "en")).toBe("Backdrop removed");
+    expect(shown({ kind: "cleared" }, "es")).toBe("Fondo eliminado");
+    expect(shown({ kind: "failed", text: "No image loaded" }, "pl")).toBe("No image loaded");
   });
 });
 

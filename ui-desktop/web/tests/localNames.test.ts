@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { actionLabel, brushName, hslBandName, stepLabel } from "../src/store/localNames";
+import { actionLabel, brushName, hslBandName, sceneName, stepLabel } from "../src/store/localNames";
 import {
   brushFromPreset,
   customPresetOf,
@@ -96,14 +96,26 @@ describe("names in the photographer's language", () => {
     ["1-Click: Wedding Glow", "es", "1-Click: Wedding Glow"],
     ["Brush: SomethingNew", "es", "Pincel: SomethingNew"],
     ["Brush: DeShineGlare", "en", "Brush: DeShineGlare"],
-    // A sky shows its own name, a backdrop its style's words, in every language.
+    // A sky and a backdrop show their own names in every language; a name the dictionaries do
+    // not hold shows its words.
     ["Sky: GoldenSunset", "es", "Cielo: Atardecer dorado"],
     ["Sky: AlpineBlue", "en", "Sky: Alpine Blue"],
-    ["Backdrop: SunsetBeachGlow", "pl", "Tło: Sunset Beach Glow"],
+    ["Backdrop: SunsetBeachGlow", "pl", "Tło: Blask plaży o zachodzie"],
     ["Backdrop: CycloramaSpotlight", "en", "Backdrop: Cyclorama Spotlight"],
+    ["Backdrop: CycloramaSpotlight", "es", "Fondo: Ciclorama con foco"],
+    ["Backdrop: SomethingNew", "es", "Fondo: Something New"],
     ["Sky: SomethingNew", "es", "Cielo: Something New"],
   ])("the timeline shows %j in %s as %j", (label, lang, shown) => {
     expect(stepLabel(label, lang)).toBe(shown);
+  });
+
+  it.each([
+    ["beach_sunset", "es", "Resplandor de playa al atardecer"],
+    ["office_glass", "en", "Corporate Glass Office"],
+    ["custom_ask", "pl", "Płótno dawnych mistrzów"],
+    ["moon_base", "pl", "Moon Base"],
+  ])("the prompt bar's scene badge names %j in %s as %j", (scene, lang, shown) => {
+    expect(sceneName(scene, lang)).toBe(shown);
   });
 
   it.each([

@@ -11,6 +11,7 @@ import {
 import type { PreviewRequest } from "./previewLoop";
 import type { StudioStore } from "./store";
 import type { PreviewFrame, TimelineState } from "./types";
+import { backdropStyleName } from "./localNames";
 
 export const BACKDROP_CATEGORIES = [
   "all",
@@ -125,6 +126,39 @@ export function infiniteStudioEntry(
     seed: seed >>> 0,
     customPath: null,
   };
+}
+
+// The backdrop the photographer chose, as the status line names it in `language`: its style's
+// name, and for a picture of their own its file's name beside it.
+export function chosenBackdropName(
+  entry: Pick<BackdropCatalogEntry, "style" | "name">,
+  language: string,
+): string {
+  const style = backdropStyleName(entry.style, language);
+  return entry.style === "custom_image_file" ? `${style} (${entry.name})` : style;
+}
+
+// What the backdrop panel's status line says, kept as what happened rather than as text, so that
+// it follows the page's language: a backdrop applied, the backdrop cleared, or the studio's own
+// words for a refusal.
+export type BackdropStatus =
+  | { kind: "applied"; entry: Pick<BackdropCatalogEntry, "style" | "name"> }
+  | { kind: "cleared" }
+  | { kind: "failed"; text: string };
+
+export function backdropStatusText(
+  status: BackdropStatus,
+  t: (key: string) => string,
+  language: string,
+): string {
+  switch (status.kind) {
+    case "applied":
+      return `${t("stage17.appliedOk")}: ${chosenBackdropName(status.entry, language)}`;
+    case "cleared":
+      return t("stage17.clearedOk");
+    case "failed":
+      return status.text;
+  }
 }
 
 // A new variation seed, different from the one before.

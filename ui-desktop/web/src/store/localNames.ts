@@ -82,19 +82,50 @@ function fxStepLabel(
   return `${translate(language, key)}: ${name ?? named[2]}`;
 }
 
-// "SunsetBeachGlow" → "Sunset Beach Glow".
-const wordsOf = (camel: string) => camel.replace(/(?<=[a-z0-9])(?=[A-Z])/g, " ");
+// A backdrop style ("sunset_beach_glow") by its name in `language`; a style the dictionaries do
+// not name yet is shown by its words.
+export function backdropStyleName(style: string, language: string): string {
+  const key = `stage17.style_${style}`;
+  return has(key) ? translate(language, key) : titleOf(style);
+}
+
+// The backdrop style the studio composes behind the subject for each scene a typed request
+// names ("custom_ask", a new backdrop without a scene, gets the default style).
+const SCENE_STYLES: Record<string, string> = {
+  night_tunnel: "night_tunnel_lights",
+  neon_street: "neon_rainy_street",
+  park_autumn: "autumn_park_golden",
+  forest_rays: "sunlit_forest_path",
+  park_spring: "park_foliage_bokeh",
+  beach_sunset: "sunset_beach_glow",
+  office_glass: "corporate_office_glass",
+  christmas_lights: "christmas_warm_lights",
+  city_night: "city_night_bokeh",
+  custom_ask: "old_masters_canvas",
+};
+
+// A scene of a typed request ("beach_sunset") by the name of the backdrop style it places, in
+// `language`; a scene the studio does not know is shown by its words.
+export function sceneName(sceneId: string, language: string): string {
+  const style = SCENE_STYLES[sceneId];
+  return style ? backdropStyleName(style, language) : titleOf(sceneId);
+}
 
 // A sky or backdrop step ("Sky: AlpineBlue", "Backdrop: SunsetBeachGlow") with its title in place
-// of the stored name: the sky's own name in `language`, the backdrop style's words; null for
-// any other label.
+// of the stored name: the sky's or the backdrop style's name in `language`; null for any other
+// label.
 function sceneStepLabel(label: string, language: string): string | null {
   const scene = /^(Sky|Backdrop): ([A-Z][A-Za-z]*)$/.exec(label);
   if (!scene) return null;
   const key = keyOfEnglish(scene[1]);
   const head = key ? translate(language, key) : scene[1];
   const sky = `stage15.sky${scene[2]}`;
-  const title = scene[1] === "Sky" && has(sky) ? translate(language, sky) : wordsOf(scene[2]);
+  const title =
+    scene[1] === "Sky"
+      ? has(sky)
+        ? translate(language, sky)
+        : titleOf(snakeOf(scene[2]))
+      : backdropStyleName(snakeOf(scene[2]), language);
   return `${head}: ${title}`;
 }
 

@@ -22,11 +22,13 @@ import {
   matteBrush,
   nextSeed,
   rgbToHex,
+  backdropStatusText,
   runBackdropCommand,
   runMatteCommand,
   type BackdropCatalogEntry,
   type BackdropCategory,
   type BackdropComposite,
+  type BackdropStatus,
 } from "../store/backdrops";
 import { ModelNotices } from "./ModelNotices";
 
@@ -63,7 +65,7 @@ export function BackdropsPanel() {
   const studioLight = useSignal<[number, number, number]>([196, 200, 210]);
   const studioSeed = useSignal(101);
   const busy = useSignal(false);
-  const status = useSignal("");
+  const status = useSignal<BackdropStatus | null>(null);
 
   const load = async (customFolder: string | null) => {
     try {
@@ -80,15 +82,15 @@ export function BackdropsPanel() {
   useEffect(() => () => hover.leave(), []);
 
   // One frame-producing command at a time; the status line says what happened.
-  const run = async (change: () => Promise<void>, done?: string) => {
+  const run = async (change: () => Promise<void>, done?: BackdropStatus) => {
     busy.value = true;
     try {
       await change();
-      status.value = done ?? "";
+      status.value = done ?? null;
       return true;
     } catch (e) {
       const text = String(e instanceof Error ? e.message : e);
-      status.value = text;
+      status.value = { kind: "failed", text };
       store.showError(text);
       return false;
     } finally {
@@ -112,7 +114,7 @@ export function BackdropsPanel() {
         runBackdropCommand(store, "backdrops_apply_photorealistic", {
           settings: composeSettings(entry, composite.value),
         }),
-      `${t("stage17.appliedOk")}: ${entry.name}`,
+      { kind: "applied", entry },
     );
   };
   const setComposite = (key: NumericKey, v: number) =>
@@ -266,10 +268,9 @@ export function BackdropsPanel() {
               data-action="backdrop-clear"
               disabled={busy.value || noPhoto}
               onClick={() =>
-                void run(
-                  () => runBackdropCommand(store, "backdrops_clear_layer"),
-                  t("stage17.clearedOk"),
-                )
+                void run(() => runBackdropCommand(store, "backdrops_clear_layer"), {
+                  kind: "cleared",
+                })
               }
             >
               {t("stage17.clearBtn")}
@@ -277,7 +278,7 @@ export function BackdropsPanel() {
           </div>
           {status.value && (
             <div class="hint" data-testid="backdrop-status">
-              {status.value}
+              {backdropStatusText(status.value, t, store.language.value)}
             </div>
           )}
           <ModelNotices tools={["backdrop"]} />

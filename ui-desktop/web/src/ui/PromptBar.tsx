@@ -7,7 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { ChevronDown, ChevronUp } from "lucide-preact";
 import { useStore } from "./context";
 import { applyPromptEdit, promptUi } from "../store/promptFlow";
-import { actionLabel } from "../store/localNames";
+import { actionLabel, sceneName } from "../store/localNames";
 import type { ModelNotice } from "../store/types";
 import { ModelNotices } from "./ModelNotices";
 
@@ -76,7 +76,7 @@ export function PromptBar() {
           {badge && (
             <span class="prompt-bar-badge" data-testid="prompt-badge">
               {badge}
-              {last.suggestedSceneId ? ` · ${last.suggestedSceneId}` : ""}
+              {last.suggestedSceneId ? ` · ${sceneName(last.suggestedSceneId, language)}` : ""}
             </span>
           )}
           {last.appliedActions.length > 0 && (

@@ -36,7 +36,9 @@ export function SkyCard() {
   const relight = useSignal<number>(SKY.sceneRelight.default);
   const water = useSignal<number>(SKY.waterReflection.default);
   const busy = useSignal(false);
-  const status = useSignal("");
+  // The status line: the sky applied (its text follows the page's language), or the studio's
+  // words for a refusal.
+  const status = useSignal<{ failed: string | null } | null>(null);
 
   const chooseCustom = async () => {
     const path = await store.paths.open({ filters: PHOTO_FILTERS });
@@ -54,9 +56,9 @@ export function SkyCard() {
         sceneRelight: relight.value,
         waterReflection: water.value,
       });
-      status.value = t("stage15.skyApplied");
+      status.value = { failed: null };
     } catch (err) {
-      status.value = errorText(err);
+      status.value = { failed: errorText(err) };
     } finally {
       busy.value = false;
     }
@@ -155,7 +157,7 @@ export function SkyCard() {
       </button>
       {status.value && (
         <div class="hint" data-testid="sky-status">
-          {status.value}
+          {status.value.failed ?? t("stage15.skyApplied")}
         </div>
       )}
     </div>
