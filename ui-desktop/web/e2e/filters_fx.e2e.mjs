@@ -287,6 +287,16 @@ await walkOneStudio(walk, async (page) => {
     for (const fx of added) {
       const from = sent.length;
       await page.fill('[data-testid="looks-search"]', fx.name.pl);
+      // The grid narrows to the search before the click: a tile clicked while the grid is
+      // laid out again can move from under the pointer.
+      await page.waitForFunction(
+        ([id, count]) => {
+          const tiles = [...document.querySelectorAll(".looks-grid [data-effect]")];
+          return tiles.length < count && tiles.some((t) => t.dataset.effect === id);
+        },
+        [fx.id, effects().length],
+        { timeout: 30000 },
+      );
       await page.click(`[data-effect="${fx.id}"]`);
       await committed(`Add Effect: ${fx.name.en}`, from, 90000);
     }
