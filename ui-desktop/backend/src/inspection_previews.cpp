@@ -12,10 +12,12 @@
 #include "zavren/backend/document_render.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/image_loader.hpp"
+#include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/scene_layers.hpp"
+#include "zavren/backend/stored_edit.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/layers_engine/layer_render.hpp"
@@ -276,10 +278,11 @@ Result<std::string, std::string> load_compare_preview_blocking(
   auto loaded = load_image_file(path, true, compare_preview_edge(max_edge), *state->color);
   if (!loaded) return Err(reply_text(loaded.error()));
 
-  // A stored edit that cannot be read counts as none.
+  // A stored edit that cannot be read counts as none; steps that cannot be read place no layer.
   PreviewAdjustments adjustments;
   contracts::PhotoCullingState culling;
   bool has_edits = false;
+  std::optional<EditSteps> steps;
   if (state->store) {
     auto stored = state->store->load_photo_edit(raw_io::path_to_text(raw_io::path_from_text(path)));
     if (stored && *stored) {
@@ -287,14 +290,34 @@ Result<std::string, std::string> load_compare_preview_blocking(
       adjustments = (*stored)->adjustments.clone_copy();
       culling = (*stored)->culling;
       has_edits = session_store::has_edits(adjustments);
+      if ((*stored)->edit_steps) {
+        auto read = read_edit_steps(*(*stored)->edit_steps, kept_pictures_dir_of(state));
+        if (read) steps = std::move(*read);
+      }
     }
   }
+  // The layers its steps place (a sky, a backdrop, generated layers) are shown too.
+  std::size_t in_effect = 0;
+  bool layered = false;
+  if (steps) {
+    in_effect =
+        static_cast<std::size_t>(std::min<std::uint64_t>(steps->cursor, steps->steps.size()));
+    const SceneStepsInEffect scene = scene_steps_in_effect(steps->steps, in_effect);
+    layered =
+        scene.backdrop || scene.sky || !generated_layers_in_effect(steps->steps, in_effect).empty();
+  }
   ImageRgba8 picture = std::move(loaded->image);
-  if (has_edits && state->gpu) {
+  if ((has_edits || layered) && state->gpu) {
     // A develop failure leaves the photo as decoded; the mark of its edit stays.
-    const PhotoRender render =
+    PhotoRender render =
         photo_render_request(state, render_pipeline::Purpose::Compare, path,
                              render_pipeline::borrowed(picture), adjustments, &loaded->meta.exif);
+    // The layers of the stored edit at the compared picture's size, as Batch > Export lays them.
+    if (steps) {
+      render.request.extras.layers =
+          stored_layers_at_size(state, steps->steps, in_effect, render.request.source, adjustments,
+                                render.analysis, &loaded->meta.exif);
+    }
     auto developed = render_pipeline::render(render.request, render_engines(state));
     if (developed) picture = std::move(developed->image);
   }

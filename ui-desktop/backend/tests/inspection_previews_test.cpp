@@ -15,6 +15,7 @@
 
 #include "poisoned_lock.hpp"
 #include "studio_state.hpp"
+#include "zavren/backend/batch_closures.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
 #include "zavren/backend/photo_commands.hpp"
@@ -507,6 +508,38 @@ TEST_F(Inspection, TheLoupeShowsThePhotosLayersAsTheExportDoes) {
       EXPECT_EQ(made->width, 3000u);
     }
   }
+}
+
+// A compared photo whose stored edit placed a sky shows the sky, as Batch > Export of it does.
+TEST_F(Inspection, ComparePreviewShowsTheStoredEditsLayers) {
+  const fs::path photo = write_photo(landscape(), "land.jpg", 96);
+  auto plain = load_compare_preview_blocking(s(), photo.string(), std::nullopt);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  ASSERT_TRUE(open_photo_document(s(), photo));
+  auto placed = place_sky(s(), SkyReplaceSettings{});
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  exporter::ExportSettings png;
+  png.format = exporter::ExportFormat::Png8;
+  auto totals = export_photos(s(), {photo.string()}, (dir / "batch").string(), png);
+  ASSERT_TRUE(totals.has_value()) << totals.error();
+  const ImageRgba8 batched = testing::read_picture(dir / "batch" / batch_output_name(photo, "png"));
+  // Another photo is open: the compared one is rendered from its stored edit.
+  ASSERT_TRUE(open_photo_document(s(), first));
+
+  auto layered = load_compare_preview_blocking(s(), photo.string(), std::nullopt);
+  ASSERT_TRUE(layered.has_value()) << layered.error();
+  const ImageRgba8 shown = decode_url(text(parse(*layered), "dataUrl"));
+  const ImageRgba8 before = decode_url(text(parse(*plain), "dataUrl"));
+  ASSERT_EQ(shown.width(), 1100u);
+  const ImageRgba8 expected = raw_io::resize_lanczos3(batched, shown.width(), shown.height());
+  // Up in the sky, where the fine pattern of the land leaves the scaled pictures alone.
+  const std::uint32_t sky_rows = shown.height() * 2 / 5;
+  const auto sky_of = [&](const ImageRgba8& image) {
+    return window_of(image, 0, 0, image.width(), sky_rows);
+  };
+  const double to_batch = testing::mean_level_difference(sky_of(shown), sky_of(expected));
+  EXPECT_LT(to_batch, 1.5);
+  EXPECT_GT(testing::mean_level_difference(sky_of(before), sky_of(expected)), 10 * to_batch + 5);
 }
 
 // A layer drawn from its parameters or moved by its transform shows in a window what it shows
