@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "stages.hpp"
@@ -95,6 +96,22 @@ std::vector<std::string_view> stage_ids() {
   for (const StageRow& row : Stages::rows()) ids.push_back(row.id);
   for (const ExtraStage& stage : extra_stages()) ids.push_back(stage.id);
   return ids;
+}
+
+bool renders_alike_at_any_size(const RenderRequest& request, const RenderEngines& engines) {
+  if (!request.source) return false;
+  const contracts::PreviewAdjustments settings = request.settings.sanitized();
+  if (std::abs(settings.clarity) > 0.001f || std::abs(settings.texture) > 0.001f ||
+      std::abs(settings.grain) > 1e-3f) {
+    return false;
+  }
+  RenderedPicture out;
+  StageContext ctx{request, engines, settings, out, nullptr};
+  const std::vector<StageRow> active = Stages::active_rows(ctx);
+  return extra_stages().empty() &&
+         std::all_of(active.begin(), active.end(), [](const StageRow& row) {
+           return row.id == GlobalDevelop::row.id || row.id == Filters::row.id;
+         });
 }
 
 void draw_selection_overlay(contracts::Rgba8View image, const std::vector<std::uint8_t>& mask) {

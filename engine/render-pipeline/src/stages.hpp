@@ -287,6 +287,12 @@ struct StageList {
     return result;
   }
   static std::vector<StageRow> rows() { return {Stage::row...}; }
+  // The rows of the stages active for the request, in order.
+  static std::vector<StageRow> active_rows(const StageContext& ctx) {
+    std::vector<StageRow> out;
+    ((Stage::active(ctx) ? out.push_back(Stage::row) : void()), ...);
+    return out;
+  }
 };
 
 // The render, one row per stage.

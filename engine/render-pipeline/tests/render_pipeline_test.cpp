@@ -116,6 +116,111 @@ TEST(RenderPipeline, TheLookAndEffectsShowInEveryPictureOfTheEdit) {
   }
 }
 
+// The edits whose render comes out alike at any size: tone, colour, the look and effect layers;
+// not the steps that reach a fixed number of pixels around each one, draw a grain per pixel, or
+// work on the document's own pixels (a heal spot, a mask).
+TEST(RenderPipeline, AnEditRendersAlikeAtAnySizeOnlyWithSizeFreeStages) {
+  const auto engine = cpu_engine();
+  RenderEngines engines;
+  engines.gpu = engine.get();
+  const ImageRgba8 source = picture(40, 24);
+  struct Case {
+    const char* what;
+    void (*edit)(PreviewAdjustments&);
+    bool alike;
+  };
+  const Case cases[] = {
+      {"no edit", [](PreviewAdjustments&) {}, true},
+      {"tone and colour",
+       [](PreviewAdjustments& a) {
+         a.exposure = 0.5f;
+         a.contrast = 20;
+         a.dehaze = 10;
+         a.vignette = -20;
+       },
+       true},
+      {"a look and sun rays",
+       [](PreviewAdjustments& a) {
+         a.filters_fx.filter = {"sunset_golden_hour", 85.0f};
+         contracts::ActiveEffectLayer rays;
+         rays.effect_id = "fx_sun_rays_tl";
+         a.filters_fx.effects = {rays};
+       },
+       true},
+      {"clarity", [](PreviewAdjustments& a) { a.clarity = 30; }, false},
+      {"texture", [](PreviewAdjustments& a) { a.texture = -20; }, false},
+      {"grain", [](PreviewAdjustments& a) { a.grain = 25; }, false},
+      {"a heal spot",
+       [](PreviewAdjustments& a) { a.heal_clone.spots.push_back(contracts::HealSpot{}); }, false},
+      {"a mask",
+       [](PreviewAdjustments& a) {
+         contracts::ManualMask mask;
+         mask.kind = contracts::MaskKind::LinearGradient;
+         mask.adjustments.exposure = 1.0f;
+         a.manual_masks.active_mask_id = mask.id;
+         a.manual_masks.masks = {mask};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    PreviewAdjustments edit;
+    c.edit(edit);
+    EXPECT_EQ(renders_alike_at_any_size(RenderRequest::of(Purpose::Preview, borrowed(source), edit),
+                                        engines),
+              c.alike)
+        << c.what;
+  }
+  EXPECT_FALSE(
+      renders_alike_at_any_size(RenderRequest::of(Purpose::Preview, nullptr, {}), engines));
+}
+
+// What "alike" promises: the edit rendered on the picture scaled down is the render scaled down,
+// within the rounding of the 8-bit steps.
+TEST(RenderPipeline, ASizeFreeEditRenderedOnThePictureScaledDownIsTheRenderScaledDown) {
+  const auto engine = cpu_engine();
+  RenderEngines engines;
+  engines.gpu = engine.get();
+  // A smooth picture: scaling it down loses nothing a look could make visible.
+  std::vector<std::uint8_t> px(std::size_t{960} * 640 * 4);
+  for (std::uint32_t y = 0; y < 640; ++y) {
+    for (std::uint32_t x = 0; x < 960; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * 960 + x) * 4;
+      p[0] = static_cast<std::uint8_t>(30 + x * 180 / 960);
+      p[1] = static_cast<std::uint8_t>(50 + y * 150 / 640);
+      p[2] = static_cast<std::uint8_t>(90 + (x + y) * 100 / 1600);
+      p[3] = 255;
+    }
+  }
+  const ImageRgba8 source = ImageRgba8::from_raw(960, 640, std::move(px)).value();
+  PreviewAdjustments edit;
+  edit.exposure = 0.4f;
+  edit.contrast = 25;
+  edit.vibrance = 20;
+  edit.filters_fx.filter = {"sunset_golden_hour", 85.0f};
+  contracts::ActiveEffectLayer rays;
+  rays.effect_id = "fx_sun_rays_tl";
+  edit.filters_fx.effects = {rays};
+  ASSERT_TRUE(renders_alike_at_any_size(RenderRequest::of(Purpose::Preview, borrowed(source), edit),
+                                        engines));
+  auto full = render(RenderRequest::of(Purpose::Export, borrowed(source), edit), engines);
+  const ImageRgba8 small = raw_io::resize_triangle(source, 240, 160);
+  auto reduced = render(RenderRequest::of(Purpose::Preview, borrowed(small), edit), engines);
+  ASSERT_TRUE(full && reduced);
+  const ImageRgba8 expected = raw_io::resize_triangle(full->image, 240, 160);
+  ASSERT_EQ(reduced->image.data().size(), expected.data().size());
+  double sum = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < expected.data().size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      const int d = std::abs(int{reduced->image.data()[i + c]} - int{expected.data()[i + c]});
+      sum += d;
+      worst = std::max(worst, d);
+    }
+  }
+  EXPECT_LT(sum / (expected.data().size() / 4 * 3), 1.5);
+  EXPECT_LE(worst, 12);
+}
+
 // The mask overlay tints the editing view only: no compare, loupe, export or thumbnail carries
 // it, with or without the mask's own correction.
 TEST(RenderPipeline, TheMaskOverlayReachesOnlyTheEditingView) {

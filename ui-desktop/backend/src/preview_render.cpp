@@ -85,28 +85,70 @@ std::shared_ptr<const std::string> shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// The after picture fitted inside each of `rooms` that it does not fit already, encoded like the
-// working-size one; rooms that fit the picture to one size share one text. None when every room
-// takes the working-size picture.
+// The after picture fitted inside each of `rooms` that does not fit the photo already, encoded
+// like the working-size one; rooms that fit the photo to one size share one text. `photo` is the
+// photo's size at the working size: the picture itself, or larger when it was rendered at a
+// room's size already (that room then takes it as it is). None when every room takes the
+// working-size picture.
 Result<std::shared_ptr<const FitPictures>, std::string> make_fit_pictures(
-    const ImageRgba8& shown, const std::vector<ViewportSize>& rooms) {
+    const ImageRgba8& shown, const std::vector<ViewportSize>& rooms, ViewportSize photo) {
+  const ViewportSize own{shown.width(), shown.height()};
   FitPictures fits;
   std::vector<std::pair<ViewportSize, std::shared_ptr<const std::string>>> made;
   for (const ViewportSize& room : rooms) {
-    const ViewportSize size = fitted_size(shown.width(), shown.height(), room);
-    if (size.width == shown.width() && size.height == shown.height()) continue;
+    const ViewportSize size = fitted_size(photo.width, photo.height, room);
+    if (size == photo) continue;
     auto same =
         std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == size; });
     if (same == made.end()) {
-      const ImageRgba8 fitted = raw_io::resize_triangle(shown, size.width, size.height);
-      made.emplace_back(size,
-                        shared_text(ZAVREN_TRY(encode_jpeg_data_url(fitted, kAfterJpegQuality))));
+      std::optional<ImageRgba8> fitted;
+      if (!(size == own)) fitted = raw_io::resize_triangle(shown, size.width, size.height);
+      made.emplace_back(size, shared_text(ZAVREN_TRY(encode_jpeg_data_url(fitted ? *fitted : shown,
+                                                                          kAfterJpegQuality))));
       same = std::prev(made.end());
     }
     fits.push_back(FitPicture{room, same->second});
   }
   if (fits.empty()) return std::shared_ptr<const FitPictures>();
   return std::make_shared<const FitPictures>(std::move(fits));
+}
+
+Result<std::shared_ptr<const FitPictures>, std::string> make_fit_pictures(
+    const ImageRgba8& shown, const std::vector<ViewportSize>& rooms) {
+  return make_fit_pictures(shown, rooms, ViewportSize{shown.width(), shown.height()});
+}
+
+// The size a frame for the rooms renders at: the largest of the rooms' fitted sizes of the photo,
+// when every room reduces it. None when some room shows the photo at its working size or larger.
+std::optional<ViewportSize> live_render_size(const ImageRgba8& source,
+                                             const std::vector<ViewportSize>& rooms) {
+  const ViewportSize photo{source.width(), source.height()};
+  std::optional<ViewportSize> largest;
+  for (const ViewportSize& room : rooms) {
+    const ViewportSize size = fitted_size(photo.width, photo.height, room);
+    if (size.width >= photo.width || size.height >= photo.height) return std::nullopt;
+    if (!largest ||
+        std::uint64_t{size.width} * size.height > std::uint64_t{largest->width} * largest->height) {
+      largest = size;
+    }
+  }
+  return largest;
+}
+
+// The photo scaled to `size`, made once per photo and size.
+SharedImage view_source(const AppEngineState& state, const SharedImage& source, ViewportSize size) {
+  auto locked = state->caches.view_source_cache.lock();
+  if (locked && **locked) {
+    const ViewSourceCache& entry = ***locked;
+    if (entry.source.lock() == source && entry.scaled->width() == size.width &&
+        entry.scaled->height() == size.height) {
+      return entry.scaled;
+    }
+  }
+  auto scaled =
+      std::make_shared<const ImageRgba8>(raw_io::resize_triangle(*source, size.width, size.height));
+  if (locked) **locked = ViewSourceCache{source, scaled};
+  return scaled;
 }
 
 }  // namespace
@@ -473,8 +515,21 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
     auto request =
         document_render_request(render_pipeline::Purpose::Preview, source, input, &meta, analysis);
     request.extras = std::move(extras);
+    const render_pipeline::RenderEngines engines = render_engines(state);
+    // While every window shows the photo reduced, the frame is rendered from the photo scaled
+    // to the largest room when the edit comes out alike at that size: the develop and the look
+    // then work on the pixels the windows show. The working size comes with a zoom, or a window
+    // that takes it.
+    std::optional<ViewportSize> view_size;
+    if (plain && !working_wanted && !before.developed && geometry_neutral && !expansion_active) {
+      view_size = live_render_size(*source, rooms);
+      if (view_size && !render_pipeline::renders_alike_at_any_size(request, engines)) {
+        view_size.reset();
+      }
+    }
+    if (view_size) request.source = view_source(state, source, *view_size);
     render_pipeline::RenderedPicture rendered =
-        ZAVREN_TRY(with_reply_text(render_pipeline::render(request, render_engines(state))));
+        ZAVREN_TRY(with_reply_text(render_pipeline::render(request, engines)));
     ImageRgba8 after = std::move(rendered.image);
     frame.render_ms = rendered.render_ms;
     frame.tiles_dispatched = rendered.tiles_dispatched;
@@ -484,11 +539,15 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
     meta.display_icc_profile = std::move(shown.profile_name);
     // The working-size picture (when a reader takes it, or a room does not reduce the picture)
     // beside the histogram and the pictures for the windows' rooms.
+    // The photo's size at the working size (the geometry is neutral when it was rendered at a
+    // room's size).
+    const ViewportSize photo = view_size ? ViewportSize{source->width(), source->height()}
+                                         : ViewportSize{shown.image.width(), shown.image.height()};
     const bool working =
-        working_wanted || std::any_of(rooms.begin(), rooms.end(), [&](const ViewportSize& room) {
-          return fitted_size(shown.image.width(), shown.image.height(), room) ==
-                 ViewportSize{shown.image.width(), shown.image.height()};
-        });
+        !view_size &&
+        (working_wanted || std::any_of(rooms.begin(), rooms.end(), [&](const ViewportSize& room) {
+           return fitted_size(photo.width, photo.height, room) == photo;
+         }));
     Result<std::string, std::string> encoded = Err(std::string());
     Result<std::shared_ptr<const FitPictures>, std::string> fits = Err(std::string());
     at_the_same_time(
@@ -496,7 +555,7 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
           if (working) encoded = encode_jpeg_data_url(shown.image, kAfterJpegQuality);
         },
         [&] { frame.histogram = raw_io::compute_histogram(shown.image, kHistogramBins); },
-        [&] { fits = make_fit_pictures(shown.image, rooms); });
+        [&] { fits = make_fit_pictures(shown.image, rooms, photo); });
     if (working) shared.after = shared_text(ZAVREN_TRY(std::move(encoded)));
     shared.after_fits = ZAVREN_TRY(std::move(fits));
     // The rendered picture is done with: the next render develops into its memory.
@@ -516,7 +575,8 @@ Result<SharedPicturesFrame, std::string> render_preview(const AppEngineState& st
                        meta.display_icc_profile,
                        frame.render_ms,
                        frame.tiles_dispatched,
-                       frame.executed_on_gpu};
+                       frame.executed_on_gpu,
+                       view_size.has_value()};
       if (auto locked = state->caches.after_cache.lock()) **locked = std::move(entry);
     }
   }

@@ -14,9 +14,13 @@
 #include "answer_helpers.hpp"
 #include "bridge_test_client.hpp"
 #include "studio_fixture.hpp"
+#include "studio_state.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/photo_commands.hpp"
 #include "zavren/backend/viewport_pictures.hpp"
+#include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"
 #include "zavren/support/base64.hpp"
@@ -292,19 +296,20 @@ std::pair<std::uint32_t, std::uint32_t> last_passed_size(const WsClient& page) {
 
 // The size of the picture a frame's member names: a data URL, or a reference to a picture the
 // page was sent as bytes; {0, 0} when it names none the page holds.
-std::pair<std::uint32_t, std::uint32_t> shown_size(const WsClient& page, const std::string& text) {
-  if (text.rfind("data:", 0) == 0) {
-    const contracts::ImageRgba8 image = decode_url(text);
-    return {image.width(), image.height()};
-  }
+contracts::ImageRgba8 shown_picture(const WsClient& page, const std::string& text) {
+  if (text.rfind("data:", 0) == 0) return decode_url(text);
   for (const std::string& b : page.binaries) {
     const PassedPicture p = passed_picture(b);
     if (reference_to(p.number) != text) continue;
     auto decoded =
         raw_io::decode_image_bytes(std::vector<std::uint8_t>(p.file.begin(), p.file.end()));
-    if (decoded) return {decoded->image.width(), decoded->image.height()};
+    if (decoded) return std::move(decoded->image);
   }
-  return {0, 0};
+  return {};
+}
+std::pair<std::uint32_t, std::uint32_t> shown_size(const WsClient& page, const std::string& text) {
+  const contracts::ImageRgba8 image = shown_picture(page, text);
+  return {image.width(), image.height()};
 }
 
 std::pair<std::uint32_t, std::uint32_t> after_size_of(const std::string& answer) {
@@ -621,6 +626,69 @@ TEST_F(PreviewBridgeOnAPhoto, AnEditInFlightWhileAnotherWindowOpensAPhotoLeavesB
     EXPECT_EQ(shown_size(*editor, text_of(result_value(*seen), "afterDataUrl")),
               to_wide ? Size(800, 500) : Size(800, 533));
   }
+}
+
+// A window showing the photo reduced gets a picture rendered from the photo scaled to its room;
+// it is the export of the same edit scaled to that size, look and effect layer included, within
+// the rounding of the 8-bit steps. An edit whose steps reach a fixed number of pixels around each
+// one, and a zoom, are rendered at the working size, as before.
+TEST_F(PreviewBridgeOnAPhoto, AnEditIsRenderedAtTheRoomsSizeAsTheExportScaledDown) {
+  RunningStudio& studio = *studio_;
+  auto page = studio.connect("main", "pictures=bytes");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->call("open_image_file",
+                         "{\"path\":" + json::Value(photo.string()).to_compact() + "}",
+                         std::chrono::seconds(30)));
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600})"));
+
+  contracts::PreviewAdjustments edit;
+  edit.exposure = 0.4f;
+  edit.contrast = 20;
+  edit.vibrance = 15;
+  edit.filters_fx.filter.filter_id = "sunset_golden_hour";
+  contracts::ActiveEffectLayer rays;
+  rays.effect_id = "fx_sun_rays_tl";
+  edit.filters_fx.effects.push_back(rays);
+  const auto frame_of = [&](const contracts::PreviewAdjustments& a, const char* commit) {
+    std::string args = "{\"adjustments\":" + json::to_json_text(a);
+    if (commit) args += std::string(",\"commitLabel\":\"") + commit + "\"";
+    auto answer = page->call("apply_preview_adjustments", args + "}", std::chrono::seconds(30));
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
+    return answer ? shown_picture(*page, text_of(result_value(*answer), "afterDataUrl"))
+                  : contracts::ImageRgba8{};
+  };
+  const auto view_size_renders = [&] {
+    auto entry = studio.state->caches.after_cache.lock();
+    return entry && **entry && (**entry)->view_size;
+  };
+
+  const contracts::ImageRgba8 live = frame_of(edit, nullptr);
+  ASSERT_EQ(live.width(), 800u);
+  ASSERT_EQ(live.height(), 533u);
+  EXPECT_TRUE(view_size_renders());
+
+  exporter::ExportSettings png;
+  png.output_path = (tmp.path / "export.png").string();
+  png.format = exporter::ExportFormat::Png8;
+  auto exported = export_current_photo_blocking(studio.state, png, edit);
+  ASSERT_TRUE(exported.has_value()) << exported.error();
+  const contracts::ImageRgba8 scaled_export =
+      raw_io::resize_triangle(testing::read_picture(tmp.path / "export.png"), 800, 533);
+  EXPECT_LT(testing::mean_level_difference(live, scaled_export), 2.0);
+
+  // Clarity reaches six pixels around each one: it is rendered at the working size and fitted,
+  // and is still the picture of before within what clarity itself changes.
+  contracts::PreviewAdjustments clear = edit;
+  clear.clarity = 30;
+  const contracts::ImageRgba8 fitted = frame_of(clear, nullptr);
+  EXPECT_EQ(fitted.width(), 800u);
+  EXPECT_FALSE(view_size_renders());
+  EXPECT_LT(testing::mean_level_difference(live, fitted), 4.0);
+
+  // Zoomed in, the working-size picture is rendered again.
+  ASSERT_TRUE(page->call("bridge:viewport", R"({"width":800,"height":600,"zoomed":true})"));
+  EXPECT_EQ(frame_of(edit, nullptr).width(), 1920u);
+  EXPECT_FALSE(view_size_renders());
 }
 
 TEST(PreviewBridge, EditingWithoutAPhotoAnswersNoImageLoaded) {

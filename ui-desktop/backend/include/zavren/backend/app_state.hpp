@@ -174,6 +174,15 @@ struct AfterCache {
   double render_ms = 0.0;
   std::uint64_t tiles_dispatched = 0;
   bool executed_on_gpu = false;
+  // Rendered from the photo scaled to the largest room: it holds the rooms' pictures only.
+  bool view_size = false;
+};
+
+// The open photo scaled once to the largest room the windows show it in, for the renders at that
+// size.
+struct ViewSourceCache {
+  std::weak_ptr<const contracts::ImageRgba8> source;
+  std::shared_ptr<const contracts::ImageRgba8> scaled;
 };
 
 // The last file decoded at full size (1:1 loupe, export), in the file's own orientation, and the
@@ -309,6 +318,7 @@ class DocumentLock {
 struct CacheState {
   Locked<std::optional<BeforeCache>> before_cache{"State"};
   Locked<std::optional<AfterCache>> after_cache{"After cache"};
+  Locked<std::optional<ViewSourceCache>> view_source_cache{"View source cache"};
   Locked<std::optional<LoupeCache>> loupe_cache{"Cache"};
   Locked<std::optional<LoupeLayersCache>> loupe_layers{"Loupe layers"};
   Locked<std::optional<InpaintCacheEntry>> inpaint_cache{"Inpaint cache"};
