@@ -1,15 +1,21 @@
 // Batch export of a session of CR2 copies to full-size JPEG, as the batch view runs it: every
 // photo decoded, developed with its (default) edit and written in parallel within the memory
 // budget. Prints photos per second, wall time, CPU time, peak resident memory, the budget's own
-// peak and the load average at the end.
+// peak and the load average at the end. With `--unpack-floor` it times, on the same copies, only
+// what no batch can do without: LibRaw opening each file and unpacking its sensor data, one photo
+// per thread of the machine at a time.
 //
-//   batch_export_bench [--photos 30] [--budget-mib N] [--keep]
+//   batch_export_bench [--photos 30] [--budget-mib N] [--keep] [--unpack-floor]
+#include <libraw/libraw.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,17 +44,40 @@ double peak_rss_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// LibRaw's open and unpack of every path, a thread of the machine each taking the next photo;
+// false when one fails.
+bool unpack_all(const std::vector<std::string>& paths) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    workers.emplace_back([&] {
+      auto raw = std::make_unique<LibRaw>();
+      for (std::size_t i = next++; i < paths.size(); i = next++) {
+        if (raw->open_file(paths[i].c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS) {
+          ok = false;
+        }
+        raw->recycle();
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int photos = 30;
   std::uint64_t budget = backend::default_batch_memory_budget();
   bool keep = false;
+  bool floor_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--photos" && i + 1 < argc) photos = std::atoi(argv[++i]);
     if (a == "--budget-mib" && i + 1 < argc) budget = std::strtoull(argv[++i], nullptr, 10) << 20;
     if (a == "--keep") keep = true;
+    if (a == "--unpack-floor") floor_only = true;
   }
   const fs::path fixture = fs::path(ZAVREN_FIXTURES_DIR) / "raw/canon_eos30d.cr2";
   char tmpl[] = "/tmp/zavren-batch-bench-XXXXXX";
@@ -60,6 +89,24 @@ int main(int argc, char** argv) {
     fs::create_directories(copy.parent_path());
     fs::copy_file(fixture, copy);
     paths.push_back(copy.string());
+  }
+
+  if (floor_only) {
+    const double cpu0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = unpack_all(paths);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("LibRaw open + unpack of %d CR2 copies on %u threads\n", photos,
+                std::thread::hardware_concurrency());
+    std::printf("  wall time       %.2f s\n  CPU time        %.2f s\n  peak memory     %.0f MiB\n",
+                wall, cpu, peak_rss_mib());
+    std::printf("  load average    %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    if (!keep) fs::remove_all(root);
+    return ok ? 0 : 1;
   }
 
   auto state = backend::AppEngineState::create(backend::start_engines(nullptr),
