@@ -204,6 +204,46 @@ BENCHMARK(BM_SliderClickWithLookLiveThenCommitOverSocket)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// A live slider value while the window shows the photo at fit in the preview canvas walk's room
+// (778 × 520 device pixels): the frame is rendered from the photo scaled to that room. Without a
+// look (0), and with "Golden Sunset" and two sun-rays layers (1). Tone and colour only: clarity
+// keeps the working size. The room is given up afterwards (a room larger than the photo).
+void BM_LiveValueForARoomOverSocket(benchmark::State& state) {
+  OpenStudio* s = studio_or_skip(state);
+  if (!s) return;
+  if (!s->client->call("bridge:viewport", R"({"width":778,"height":520})")) {
+    state.SkipWithError("the room was not taken");
+    return;
+  }
+  const std::string creative =
+      state.range(0) == 0
+          ? std::string()
+          : R"(,"filtersFx":{"filter":{"filterId":"sunset_golden_hour","intensity":85.0},)"
+            R"("effects":[{"uid":"fx-1","effectId":"fx_sun_rays_tl"},)"
+            R"({"uid":"fx-2","effectId":"fx_sun_rays_tr"}]})";
+  int step = 0;
+  for (auto _ : state) {
+    const double exposure = 0.1 * static_cast<double>(step++ % 10) - 0.4;
+    auto answer =
+        s->client->call_view("apply_preview_adjustments",
+                             "{\"adjustments\":{\"exposure\":" + std::to_string(exposure) +
+                                 ",\"contrast\":12,\"vibrance\":12" + creative + "}}",
+                             std::chrono::seconds(30));
+    if (!answer || !page_reads_frame(*answer)) {
+      state.SkipWithError("apply_preview_adjustments failed");
+      return;
+    }
+  }
+  (void)s->client->call("bridge:viewport", R"({"width":100000,"height":100000})");
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_LiveValueForARoomOverSocket)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Takes one answer, as a window's connection would, and lets the caller wait for it.
 class AnswerSink final : public backend::MessageSink {
  public:
