@@ -211,6 +211,7 @@ bool sync_photo_edit(const AppEngineState& state, const recipes_engine::OneClick
       EditSteps pictures_only;
       pictures_only.base = merged;
       pictures_only.pictures = std::move(read->pictures);
+      pictures_only.replaced = std::move(read->replaced);
       auto value = store_edit_steps(std::move(pictures_only), kept);
       if (!value) return false;
       steps = std::move(*value);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/contracts/engine_error.hpp"
+#include "zavren/optics_db/cube_lut.hpp"
+#include "zavren/optics_db/dcp_profile.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/support/atomic_file.hpp"
@@ -31,12 +35,53 @@ bool is_hex_digest(std::string_view text) {
          });
 }
 
-bool is_copy_name(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || !is_hex_digest(name.substr(0, dot))) return false;
-  const std::string_view ext = name.substr(dot + 1);
+// The extensions of the kept copies of lookup tables and camera profiles.
+constexpr std::string_view kLookExtension = "cube";
+constexpr std::string_view kProfileExtension = "dcp";
+
+bool is_picture_extension(std::string_view ext) {
   return ext == "pic" || std::find(kPictureExtensions.begin(), kPictureExtensions.end(), ext) !=
                              kPictureExtensions.end();
+}
+
+// Whether `name` is a kept copy's ("<64 hex digits>.<extension>") whose extension `wanted` takes.
+template <class Wanted>
+bool is_copy_name(std::string_view name, Wanted wanted) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !is_hex_digest(name.substr(0, dot))) return false;
+  return wanted(name.substr(dot + 1));
+}
+
+// The copy in `kept_dir` a path names, of a kind `wanted` takes.
+template <class Wanted>
+std::optional<std::string> kept_copy_of(const fs::path& kept_dir, const std::string& path,
+                                        Wanted wanted) {
+  if (kept_dir.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string name = raw_io::path_from_text(path).filename().string();
+  if (!is_copy_name(name, wanted)) return std::nullopt;
+  const fs::path copy = kept_dir / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(copy, ec))) return std::nullopt;
+  return raw_io::path_to_text(copy);
+}
+
+// Keeps `bytes` as "<sha256 of them>.<ext>" in `kept_dir`; the copy's path.
+Result<std::string, std::string> keep_copy(const fs::path& kept_dir,
+                                           std::span<const std::uint8_t> bytes,
+                                           std::string_view ext) {
+  support::Sha256 sha;
+  sha.update(bytes);
+  const fs::path copy = kept_dir / (sha.finish_hex() + "." + std::string(ext));
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(copy, ec))) return raw_io::path_to_text(copy);
+  auto made = support::ensure_private_dir(kept_dir);
+  if (!made) return Err("it cannot be kept: " + made.error().text());
+  auto written = support::write_file_atomically(copy, bytes);
+  if (!written) {
+    return Err("it cannot be kept in " + written.error().path.string() + ": " +
+               written.error().system_text());
+  }
+  return raw_io::path_to_text(copy);
 }
 
 std::string copy_extension(const fs::path& picked) {
@@ -49,16 +94,22 @@ std::string copy_extension(const fs::path& picked) {
   return known ? ext : std::string("pic");
 }
 
-// Takes a stored path out unless it names a kept copy, which it then names in `kept_dir`;
-// whether a path the settings read (`used`) was taken out.
-bool drop_outside(const fs::path& kept_dir, std::optional<std::string>& path, bool used) {
+// Takes a stored path out unless it names a kept copy of a kind `wanted` takes, which it then
+// names in `kept_dir`; whether a path the settings read (`used`) was taken out.
+template <class Wanted>
+bool drop_outside(const fs::path& kept_dir, std::optional<std::string>& path, bool used,
+                  Wanted wanted) {
   if (!path) return false;
-  if (auto kept = kept_copy_named(kept_dir, *path)) {
+  if (auto kept = kept_copy_of(kept_dir, *path, wanted)) {
     path = std::move(*kept);
     return false;
   }
   path.reset();
   return used;
+}
+
+bool drop_outside(const fs::path& kept_dir, std::optional<std::string>& path, bool used) {
+  return drop_outside(kept_dir, path, used, is_picture_extension);
 }
 
 // Keeps the picture of a path the settings read (`used`); `refused` makes the engine's error of a
@@ -74,6 +125,28 @@ Result<void, std::string> keep_into(const fs::path& kept_dir, std::optional<std:
   return {};
 }
 
+// Keeps the lookup table or camera profile of a path the settings read (`used`) as a copy of
+// extension `ext`, once `parse` takes its bytes; the path then names the copy. Errors: the
+// reader's or the parser's text, or why the copy cannot be written.
+template <class Parse>
+Result<void, std::string> keep_table(const fs::path& kept_dir, std::optional<std::string>& path,
+                                     bool used, std::string_view ext, Parse parse) {
+  if (!path || !used || kept_dir.empty()) return {};
+  if (auto kept = kept_copy_of(kept_dir, *path, [ext](std::string_view e) { return e == ext; })) {
+    path = std::move(*kept);
+    return {};
+  }
+  auto bytes = raw_io::read_regular_file(raw_io::path_from_text(*path), kMaxCustomPictureBytes);
+  if (!bytes) return Err(reply_text(bytes.error()));
+  if (auto parsed = parse(std::span<const std::uint8_t>(*bytes)); !parsed) {
+    return Err(reply_text(parsed.error()));
+  }
+  auto kept = keep_copy(kept_dir, *bytes, ext);
+  if (!kept) return Err(*path + ": " + kept.error());
+  path = std::move(*kept);
+  return {};
+}
+
 contracts::EngineError backdrop_refused(const std::string& path, const std::string& why) {
   return contracts::EngineError::Io("Failed opening custom backdrop " + path + ": " + why);
 }
@@ -81,13 +154,7 @@ contracts::EngineError backdrop_refused(const std::string& path, const std::stri
 }  // namespace
 
 std::optional<std::string> kept_copy_named(const fs::path& kept_dir, const std::string& path) {
-  if (kept_dir.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  const std::string name = raw_io::path_from_text(path).filename().string();
-  if (!is_copy_name(name)) return std::nullopt;
-  const fs::path copy = kept_dir / name;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(copy, ec))) return std::nullopt;
-  return raw_io::path_to_text(copy);
+  return kept_copy_of(kept_dir, path, is_picture_extension);
 }
 
 Result<std::string, std::string> keep_custom_picture(const fs::path& kept_dir,
@@ -106,27 +173,26 @@ Result<std::string, std::string> keep_custom_picture(const fs::path& kept_dir,
   if (decoded->image.width() == 0 || decoded->image.height() == 0) {
     return Err(std::string("the picture has no pixels"));
   }
-  support::Sha256 sha;
-  sha.update(std::span<const std::uint8_t>(*bytes));
-  const fs::path copy = kept_dir / (sha.finish_hex() + "." + copy_extension(file));
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(copy, ec))) return raw_io::path_to_text(copy);
-  auto made = support::ensure_private_dir(kept_dir);
-  if (!made) return Err("it cannot be kept: " + made.error().text());
-  auto written = support::write_file_atomically(copy, std::span<const std::uint8_t>(*bytes));
-  if (!written) {
-    return Err("it cannot be kept in " + written.error().path.string() + ": " +
-               written.error().system_text());
-  }
-  return raw_io::path_to_text(copy);
+  return keep_copy(kept_dir, *bytes, copy_extension(file));
 }
 
 Result<void, std::string> keep_picked_pictures(const fs::path& kept_dir,
                                                contracts::PreviewAdjustments& adjustments) {
   const contracts::AiSceneSettings& s = adjustments.ai_scene;
-  return keep_into(kept_dir, adjustments.ai_scene.bg_replace_custom_path,
-                   s.bg_replace_preset == contracts::BgReplacePreset::CustomImage,
-                   backdrop_refused);
+  ZAVREN_TRY(keep_into(kept_dir, adjustments.ai_scene.bg_replace_custom_path,
+                       s.bg_replace_preset == contracts::BgReplacePreset::CustomImage,
+                       backdrop_refused));
+  contracts::OpticsProfileSettings& optics = adjustments.optics_profile;
+  ZAVREN_TRY(keep_table(kept_dir, optics.custom_lut_path, true, kLookExtension,
+                        [](std::span<const std::uint8_t> bytes) {
+                          const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                                                      bytes.size());
+                          return optics_db::load_cube_lut(text);
+                        }));
+  return keep_table(
+      kept_dir, optics.custom_dcp_path,
+      optics.camera_profile == contracts::CameraColorProfile::CustomDcp, kProfileExtension,
+      [](std::span<const std::uint8_t> bytes) { return optics_db::parse_dcp_profile(bytes); });
 }
 
 Result<void, std::string> keep_picked_pictures(const fs::path& kept_dir,
@@ -150,7 +216,16 @@ DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir,
                                         contracts::PreviewAdjustments& adjustments) {
   const bool used =
       adjustments.ai_scene.bg_replace_preset == contracts::BgReplacePreset::CustomImage;
-  return {drop_outside(kept_dir, adjustments.ai_scene.bg_replace_custom_path, used), false};
+  DroppedPictures out{drop_outside(kept_dir, adjustments.ai_scene.bg_replace_custom_path, used),
+                      false};
+  contracts::OpticsProfileSettings& optics = adjustments.optics_profile;
+  out.look = drop_outside(kept_dir, optics.custom_lut_path, optics.enabled,
+                          [](std::string_view ext) { return ext == kLookExtension; });
+  out.profile = drop_outside(
+      kept_dir, optics.custom_dcp_path,
+      optics.enabled && optics.camera_profile == contracts::CameraColorProfile::CustomDcp,
+      [](std::string_view ext) { return ext == kProfileExtension; });
+  return out;
 }
 
 DroppedPictures keep_only_kept_pictures(const fs::path& kept_dir,

@@ -134,6 +134,7 @@ std::optional<PhotoSaveSnapshot> save_snapshot_of(const AppEngineState& state,
   snapshot.steps.cursor = doc.timeline_cursor;
   snapshot.steps.base = doc.timeline_base;
   snapshot.steps.pictures = doc.picture_steps;
+  snapshot.steps.replaced = doc.kept_replaced;
   return snapshot;
 }
 
@@ -491,6 +492,11 @@ Result<RebuiltEdit, std::string> rebuild_edit(const AppEngineState& state) {
   if (state->document.is_poisoned()) return Err(lock_text());
   ZAVREN_TRY(replay_generated_layers(state, steps, n, base));
   ZAVREN_TRY(replay_scene_layers(state, steps, n, base, adjustments, effect));
+  {
+    auto l = state->document.lock();
+    if (!l) return Err(lock_text());
+    if ((*l)->layers) stack_in_step_order(*(*l)->layers, steps, n);
+  }
   return RebuiltEdit{adjustments, n, steps.size(),
                      n > 0 ? steps[n - 1].label : std::string("Original")};
 }
@@ -798,6 +804,8 @@ struct StoredOpening {
 void tell_dropped(const DroppedPictures& dropped, std::vector<std::string>& notices) {
   if (dropped.backdrop) notices.emplace_back(kCustomBackdropDroppedNotice);
   if (dropped.sky) notices.emplace_back(kCustomSkyDroppedNotice);
+  if (dropped.look) notices.emplace_back(kCustomLookDroppedNotice);
+  if (dropped.profile) notices.emplace_back(kCustomProfileDroppedNotice);
 }
 
 // The opening of a photo whose stored edit is not used: nothing of it, and saves refused.
@@ -842,27 +850,65 @@ StoredOpening read_stored_edit(const AppEngineState& state, const std::string& p
   }
   if (dropped.any()) {
     log.warn(
-        "Opening {}: its stored edit names a custom picture outside the kept pictures, "
-        "which is not read",
+        "Opening {}: its stored edit names a custom picture, lookup table or camera profile "
+        "outside the kept pictures, which is not read",
         path_text);
   }
   tell_dropped(dropped, out.notices);
   return out;
 }
 
-// The photo's working picture and record: its pictures made again on the full-size decode when
-// it was replaced (the decode and the result then go to the loupe cache), else the decode at
-// working size; with the quarter turns the picture stands at.
+// The photo's working picture and record: when it was replaced, the full-size picture its
+// picture steps made (read from its kept copy while that was made from the same file and steps,
+// else made again on the full-size decode and kept), and the decode and that picture go to the
+// loupe cache; else the decode at working size. With the quarter turns the picture stands at.
 struct OpenedPicture {
   raw_io::ImageMeta meta;
   SharedImage picture;
   std::int32_t rotation = 0;
   std::optional<LoupeCache> full_size;
+  KeptReplacement kept;
 };
+
+// The full-size picture of `steps` on `decoded`: the kept one of `kept` when it still belongs to
+// the file and the steps, else made again by the tools (at most kMaxReplayedPictureSteps of
+// them) and kept in `kept_dir`, whose record goes to `kept`.
+Result<RebuiltPicture, std::string> replaced_picture(const std::filesystem::path& kept_dir,
+                                                     const std::filesystem::path& path,
+                                                     const ImageRgba8& decoded,
+                                                     const std::vector<PictureStep>& steps,
+                                                     KeptReplacement& kept) {
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  auto made_from = replacement_source(path, steps);
+  if (!made_from)
+    log.warn("The replaced picture of {} is made again: {}", path.string(), made_from.error());
+  if (made_from && !kept.empty()) {
+    if (auto image = read_replaced_picture(kept_dir, kept, *made_from)) {
+      return RebuiltPicture{std::move(*image), turn_of_steps(steps)};
+    }
+  }
+  kept = {};
+  if (steps.size() > kMaxReplayedPictureSteps) {
+    return Err("its " + std::to_string(steps.size()) +
+               " replaced pictures have no kept copy, and an opening makes at most " +
+               std::to_string(kMaxReplayedPictureSteps) + " again");
+  }
+  RebuiltPicture rebuilt = ZAVREN_TRY(rebuild_picture(decoded, steps));
+  if (made_from && !kept_dir.empty()) {
+    // Kept now; the photo's next save names it.
+    if (auto made = keep_replaced_picture(kept_dir, rebuilt.image, std::move(*made_from))) {
+      kept = std::move(*made);
+    } else {
+      log.warn("The replaced picture of {} is not kept: {}", path.string(), made.error());
+    }
+  }
+  return rebuilt;
+}
 
 Result<OpenedPicture, std::string> open_picture(const AppEngineState& state,
                                                 const std::filesystem::path& path,
-                                                const std::vector<PictureStep>& steps) {
+                                                const std::vector<PictureStep>& steps,
+                                                const KeptReplacement& kept) {
   OpenedPicture out;
   if (steps.empty()) {
     auto loaded = load_image_file(path, true, kOpenPhotoMaxEdge, *state->color);
@@ -874,7 +920,9 @@ Result<OpenedPicture, std::string> open_picture(const AppEngineState& state,
   auto loaded = load_image_file(path, false, 0, *state->color);
   if (!loaded) return Err(reply_text(loaded.error()));
   auto decoded = std::make_shared<const ImageRgba8>(std::move(loaded->image));
-  RebuiltPicture rebuilt = ZAVREN_TRY(rebuild_picture(*decoded, steps));
+  out.kept = kept;
+  RebuiltPicture rebuilt =
+      ZAVREN_TRY(replaced_picture(kept_pictures_dir_of(state), path, *decoded, steps, out.kept));
   out.meta = std::move(loaded->meta);
   out.meta.width = rebuilt.image.width();
   out.meta.height = rebuilt.image.height();
@@ -897,13 +945,14 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   StoredOpening stored = read_stored_edit(state, path_text);
   std::vector<PictureStep> picture_steps =
       stored.steps ? stored.steps->pictures : std::vector<PictureStep>{};
-  auto read = open_picture(state, path, picture_steps);
+  const KeptReplacement kept = stored.steps ? stored.steps->replaced : KeptReplacement{};
+  auto read = open_picture(state, path, picture_steps, kept);
   if (!read && !picture_steps.empty()) {
     // A replaced picture its tool does not make again (a stored step it refuses): the photo
     // opens as its file holds it, without the stored edit, which stays as it is.
     stored = without_stored_edit(path_text, "its replaced picture: " + read.error(), read.error());
     picture_steps.clear();
-    read = open_picture(state, path, picture_steps);
+    read = open_picture(state, path, picture_steps, {});
   }
   OpenedPicture opened = ZAVREN_TRY(std::move(read));
   support::remove_own_leftovers(path.parent_path());
@@ -943,6 +992,7 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   fresh.layers = layers_engine::LayerDocument::from_image(*picture);
   fresh.rotation = rotation;
   fresh.picture_steps = picture_steps;
+  fresh.kept_replaced = std::move(opened.kept);
   fresh.adjustments = stored.adjustments;
   fresh.history = std::move(stored.history);
   fresh.save_blocked = std::move(stored.blocked);
@@ -976,6 +1026,25 @@ Result<SharedPicturesFrame, std::string> open_photo_document_shared(
   return shown;
 }
 
+namespace {
+
+// The kept copy of `full`, the picture the file's `steps` made; empty (logged) when it cannot be
+// kept: the opening then makes it again.
+KeptReplacement keep_replacement(const AppEngineState& state, const std::string& file,
+                                 const std::vector<PictureStep>& steps, const ImageRgba8& full) {
+  const std::filesystem::path dir = kept_pictures_dir_of(state);
+  if (dir.empty()) return {};
+  auto made_from = replacement_source(raw_io::path_from_text(file), steps);
+  auto kept = made_from ? keep_replaced_picture(dir, full, std::move(*made_from))
+                        : Result<KeptReplacement, std::string>(Err(made_from.error()));
+  if (kept) return std::move(*kept);
+  support::logger(support::LogTarget::StudioLib)
+      .warn("The replaced picture of {} is not kept: {}", file, kept.error());
+  return {};
+}
+
+}  // namespace
+
 Result<void, std::string> replace_document_picture(const AppEngineState& state,
                                                    const ReplacedPicture& replaced,
                                                    const PreviewAdjustments& adjustments) {
@@ -994,7 +1063,11 @@ Result<void, std::string> replace_document_picture(const AppEngineState& state,
                " times already; export it and open the copy to go on");
   }
   const bool keeps_turn = !step_resets_turn(replaced.step);
-  if (file) steps.push_back(replaced.step);
+  KeptReplacement kept;
+  if (file) {
+    steps.push_back(replaced.step);
+    kept = keep_replacement(state, *file, steps, *replaced.full);
+  }
   std::int32_t rotation = 0;
   {
     auto l = state->document.lock();
@@ -1021,6 +1094,7 @@ Result<void, std::string> replace_document_picture(const AppEngineState& state,
     rotation = open.rotation;
     // The recipe goes with the photo's stored edit; the full-size result waits for the export.
     if (file) open.picture_steps = steps;
+    open.kept_replaced = std::move(kept);
     // The steps recorded so far rebuilt the old picture: a later undo must not bring it back.
     open.clear_timeline();
     open.timeline_base = adjustments;

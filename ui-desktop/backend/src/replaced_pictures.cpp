@@ -118,6 +118,11 @@ bool step_resets_turn(const PictureStep& step) {
   return std::holds_alternative<bridge_records::AlbumRestoreSettings>(step.settings);
 }
 
+std::int32_t turn_of_steps(const std::vector<PictureStep>& steps) {
+  if (steps.empty() || step_resets_turn(steps.back())) return 0;
+  return normalize_degrees(steps.back().rotation_deg);
+}
+
 Result<RebuiltPicture, std::string> rebuild_picture(ImageRgba8 decoded,
                                                     const std::vector<PictureStep>& steps) {
   RebuiltPicture out{std::move(decoded), 0};

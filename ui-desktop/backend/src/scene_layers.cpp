@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "zavren/backdrops/backdrops.hpp"
@@ -279,6 +280,37 @@ SceneStepsInEffect scene_steps_in_effect(const std::vector<TimelineStep>& steps,
   return out;
 }
 
+void stack_in_step_order(layers_engine::LayerDocument& doc, const std::vector<TimelineStep>& steps,
+                         std::size_t n) {
+  std::vector<std::string_view> order;
+  const auto add = [&](std::string_view id) {
+    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+  };
+  for (std::size_t i = 0; i < std::min(n, steps.size()); ++i) {
+    const TimelineStep& step = steps[i];
+    if (!step.enabled) continue;
+    if (step.generated_layer) add(step.generated_layer->layer_id);
+    if (step.backdrop) add(kBackdropLayerId);
+    if (step.sky) add(kSkyLayerId);
+  }
+  const auto rank = [&](const layers_engine::Layer& layer) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), layer.id) -
+                                    order.begin());
+  };
+  // The places the steps' layers hold, bottom first, and the layers in step order.
+  std::vector<std::size_t> places;
+  std::vector<layers_engine::Layer> placed;
+  for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+    if (rank(doc.layers[i]) < order.size()) {
+      places.push_back(i);
+      placed.push_back(std::move(doc.layers[i]));
+    }
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  for (std::size_t i = 0; i < places.size(); ++i) doc.layers[places[i]] = std::move(placed[i]);
+}
+
 layers_engine::LayerDocument layers_at_size(
     const AppEngineState& state, const layers_engine::LayerDocument& doc, const SharedImage& source,
     const PreviewAdjustments& adjustments, const SharedMaskPack& pack,
@@ -354,6 +386,7 @@ std::optional<layers_engine::LayerDocument> stored_layers_at_size(
   layers_engine::LayerDocument sized =
       layers_at_size(state, doc, source, adjustments, pack, scene, metadata, true);
   if (sized.layers.size() < 2) return std::nullopt;
+  stack_in_step_order(sized, steps, n);
   return sized;
 }
 

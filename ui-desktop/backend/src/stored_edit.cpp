@@ -9,6 +9,7 @@
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/provider_onnx_local/sha256.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/support/atomic_file.hpp"
 #include "zavren/support/gzip.hpp"
@@ -52,12 +53,18 @@ struct Picture {
   std::optional<bridge_records::AlbumRestoreSettings> rescue;
 };
 
+struct Replaced {
+  KeptPicture image;
+  std::string made_from;
+};
+
 struct Edit {
   std::uint32_t version = 1;
   contracts::PreviewAdjustments base;
   std::uint64_t cursor = 0;
   std::vector<Step> steps;
   std::vector<Picture> pictures;
+  std::optional<Replaced> replaced;
 };
 
 }  // namespace zavren::backend::stored
@@ -139,6 +146,17 @@ struct RecordJson<backend::stored::Picture> {
 };
 
 template <>
+struct RecordJson<backend::stored::Replaced> {
+  using R = backend::stored::Replaced;
+  static constexpr std::string_view name = "StoredReplacedPicture";
+  static constexpr bool has_record_default = false;
+  static constexpr std::array fields = {
+      field<&R::image>("image", Presence::Required),
+      field<&R::made_from>("madeFrom", Presence::Required),
+  };
+};
+
+template <>
 struct RecordJson<backend::stored::Edit> {
   using R = backend::stored::Edit;
   static constexpr std::string_view name = "StoredEditSteps";
@@ -149,6 +167,7 @@ struct RecordJson<backend::stored::Edit> {
       field<&R::cursor>("cursor", Presence::Required),
       field<&R::steps>("steps", Presence::Required),
       field<&R::pictures>("pictures", Presence::Defaulted),
+      field<&R::replaced>("replacedPicture", Presence::Defaulted),
   };
 };
 
@@ -375,6 +394,38 @@ Result<void, std::string> keep_step_pictures(const fs::path& dir, TimelineStep& 
   return {};
 }
 
+Result<std::string, std::string> replacement_source(const fs::path& file,
+                                                    const std::vector<PictureStep>& steps) {
+  auto file_digest = provider_onnx_local::sha256_file(file);
+  if (!file_digest) return Err(file_digest.error().text());
+  support::Sha256 sha;
+  sha.update("zavren-replaced-picture " + *file_digest + "\n");
+  for (const PictureStep& step : steps) {
+    sha.update(std::string_view("\n"));
+    sha.update(json::to_json_text(to_stored(step)));
+  }
+  return sha.finish_hex();
+}
+
+Result<KeptReplacement, std::string> keep_replaced_picture(const fs::path& dir,
+                                                           const ImageRgba8& full,
+                                                           std::string made_from) {
+  KeptReplacement out;
+  out.picture = ZAVREN_TRY(keep_bytes(dir, full.data(), full.width(), full.height(), 4));
+  out.made_from = std::move(made_from);
+  return out;
+}
+
+std::optional<ImageRgba8> read_replaced_picture(const fs::path& dir, const KeptReplacement& kept,
+                                                std::string_view made_from) {
+  if (kept.empty() || kept.made_from != made_from) return std::nullopt;
+  auto bytes = read_kept(dir, kept.picture, 4);
+  if (!bytes) return std::nullopt;
+  auto picture = ImageRgba8::from_raw(kept.picture.width, kept.picture.height, std::move(*bytes));
+  if (!picture) return std::nullopt;
+  return std::move(*picture);
+}
+
 Result<json::Value, std::string> store_edit_steps(EditSteps steps, const fs::path& dir) {
   json::Value out = json::Value::object();
   out.set("version", json::Number::from_unsigned(kStoredStepsVersion));
@@ -409,6 +460,12 @@ Result<json::Value, std::string> store_edit_steps(EditSteps steps, const fs::pat
     pictures.push(std::move(*value));
   }
   out.set("pictures", std::move(pictures));
+  if (!steps.pictures.empty() && !steps.replaced.empty()) {
+    const stored::Replaced replaced{steps.replaced.picture, steps.replaced.made_from};
+    if (std::optional<json::Value> value = checked_value(replaced)) {
+      out.set("replacedPicture", std::move(*value));
+    }
+  }
   return out;
 }
 
@@ -446,6 +503,9 @@ Result<EditSteps, std::string> read_edit_steps(const json::Value& value, const f
   }
   for (stored::Picture& picture : record->pictures) {
     out.pictures.push_back(ZAVREN_TRY(from_stored(std::move(picture))));
+  }
+  if (record->replaced && !out.pictures.empty()) {
+    out.replaced = KeptReplacement{record->replaced->image, record->replaced->made_from};
   }
   return out;
 }

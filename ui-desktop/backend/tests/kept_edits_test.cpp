@@ -23,6 +23,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/backend/scene_layers.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/photo_sidecar.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
@@ -52,6 +53,10 @@ contracts::ImageRgba8 scene_photo(std::uint32_t w, std::uint32_t h, int seed) {
   }
   return *contracts::ImageRgba8::from_raw(w, h, std::move(px));
 }
+
+// The album rescue as the interface starts it, on a print filling most of the frame.
+constexpr const char* kRescueSettings =
+    R"({"corners":[[0.05,0.05],[0.95,0.05],[0.95,0.95],[0.05,0.95]],"glareRemove":82,"glareSensitivity":58})";
 
 // What a window sees of the open photo: the rendered picture and the timeline.
 struct Seen {
@@ -161,6 +166,12 @@ class KeptEdits : public ::testing::Test {
     return l && (*l)->source && *(*l)->source ? **(*l)->source : contracts::ImageRgba8{};
   }
   raw_io::ImageMeta meta() { return *(*(*state_)->document.lock())->meta; }
+  // The kept copy of the open photo's replaced picture.
+  KeptReplacement kept_replaced() { return (*(*state_)->document.lock())->kept_replaced; }
+  static std::string sidecar_text(const fs::path& photo) {
+    std::ifstream in(photo.string() + ".sidecar.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   fs::path dir_;
   fs::path catalogue_;  // the kept pictures are beside it
@@ -457,13 +468,15 @@ TEST_F(KeptEdits, HoveredBackdropIsShownNotKept) {
   }
 }
 
-// The photographer's own pictures an edit shows: a custom backdrop layer, a custom sky and the
-// AI scene's custom background, each as a window picks it (`PATH` stands for the picture).
+// The photographer's own files an edit reads: a custom backdrop layer, a custom sky, the AI
+// scene's custom background and the optics profile's lookup table, each as a window picks it
+// (`PATH` stands for the file).
 struct CustomPicture {
   const char* name;
   const char* command;
   const char* args;
-  const char* notice;  // what opening says when the picture is not read
+  const char* notice;         // what opening says when the file is not read
+  bool lookup_table = false;  // a .cube file rather than a picture
 };
 
 const CustomPicture kCustomPictures[] = {
@@ -476,6 +489,10 @@ const CustomPicture kCustomPictures[] = {
      R"({"adjustments":{"exposure":0.3,"aiScene":{"enabled":true,"bgReplacePreset":"custom_image",)"
      R"("bgReplaceCustomPath":PATH}},"commitLabel":"Background: Custom Image"})",
      "customBackdropDropped"},
+    {"lookup_table", "apply_preview_adjustments",
+     R"({"adjustments":{"exposure":0.3,"opticsProfile":{"enabled":true,"customLutPath":PATH,)"
+     R"("customLutStrength":100}},"commitLabel":"Camera LUT"})",
+     "customLookDropped", true},
 };
 
 void PrintTo(const CustomPicture& c, std::ostream* os) {
@@ -484,8 +501,16 @@ void PrintTo(const CustomPicture& c, std::ostream* os) {
 
 class CustomPictures : public KeptEdits, public ::testing::WithParamInterface<CustomPicture> {
  public:
-  // A picture of a colour the scene photo and every tool on it leave out: pure magenta.
+  // A picture of a colour the scene photo and every tool on it leave out: pure magenta; for a
+  // lookup table, a .cube of that name turning every colour magenta.
   fs::path write_magenta(const std::string& name) {
+    if (GetParam().lookup_table) {
+      const fs::path p = dir_ / fs::path(name).replace_extension(".cube");
+      std::ofstream out(p);
+      out << "TITLE \"Magenta\"\nLUT_3D_SIZE 2\n";
+      for (int i = 0; i < 8; ++i) out << "1.0 0.0 1.0\n";
+      return p;
+    }
     const fs::path p = dir_ / name;
     std::vector<std::uint8_t> px(std::size_t{320} * 240 * 4);
     for (std::size_t i = 0; i < px.size(); i += 4) {
@@ -658,6 +683,190 @@ TEST_F(KeptEdits, AStoredEditThatCannotBeReadIsToldWhenThePhotoOpens) {
       ok("open_image_file", "{\"path\":" + quoted(other) + "}").find("openNotices")->to_compact(),
       "[]");
 }
+
+// The picture the geometry and restore tools made is kept with the photo: an opening reads it
+// rather than running the tools again, and makes the same picture again when the kept copy is
+// gone (keeping it anew) or when the file is no longer the one it was made from.
+TEST_F(KeptEdits, AReplacedPictureOpensFromItsKeptCopyOrIsMadeAgainTheSame) {
+  const fs::path photo = write_photo("road.jpg", 640, 420, 1);
+  open(photo);
+  ok("geometry_apply_guided_upright",
+     R"({"settings":{"mode":"auto","guides":[],"autoCrop":true}})");
+  ok("restore_run_album_rescue", std::string(R"({"settings":)") + kRescueSettings + "}");
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.4},"commitLabel":"Exposure"})");
+  const Seen after = seen();
+  const KeptReplacement kept = kept_replaced();
+  ASSERT_FALSE(kept.empty());
+  const fs::path copy = kept_pictures_dir_of(*state_) / (kept.picture.digest + ".gz");
+  ASSERT_TRUE(fs::is_regular_file(copy));
+  EXPECT_NE(sidecar_text(photo).find(kept.picture.digest), std::string::npos);
+
+  restart();
+  open(photo);
+  EXPECT_EQ(seen(), after) << "from the kept copy";
+  EXPECT_EQ(kept_replaced(), kept);
+
+  restart();
+  fs::remove(copy);
+  const json::Value opened = ok("open_image_file", "{\"path\":" + quoted(photo) + "}");
+  EXPECT_EQ(opened.find("openNotices")->to_compact(), "[]");
+  EXPECT_EQ(seen(), after) << "made again by the tools";
+  EXPECT_EQ(kept_replaced(), kept);
+  EXPECT_TRUE(fs::is_regular_file(copy)) << "kept again";
+
+  // Another picture in the photo's file: the kept copy is not its picture.
+  testing::write_jpeg(photo, scene_photo(640, 420, 3), 92);
+  restart();
+  open(photo);
+  EXPECT_NE(seen().picture, after.picture);
+  EXPECT_FALSE(kept_replaced().empty());
+  EXPECT_NE(kept_replaced().made_from, kept.made_from);
+}
+
+// Past kMaxReplayedPictureSteps, a stored edit opens only from its kept copy: a photo the
+// photographer replaced that often opens with its edit, and without the kept copy (or with a
+// handed-over sidecar of 64 rescues) it opens at once as its file holds it, told, with saves
+// refused, instead of running every tool again on the full-size decode.
+TEST_F(KeptEdits, AnOpeningMakesAtMostAFewReplacedPicturesAgain) {
+  const fs::path photo = write_photo("road.jpg", 480, 320, 1);
+  open(photo);
+  for (std::size_t i = 0; i <= kMaxReplayedPictureSteps; ++i) {
+    ok("restore_run_album_rescue", std::string(R"({"settings":)") + kRescueSettings + "}");
+  }
+  const Seen after = seen();
+  restart();
+  const json::Value kept_open = ok("open_image_file", "{\"path\":" + quoted(photo) + "}");
+  EXPECT_EQ(kept_open.find("openNotices")->to_compact(), "[]");
+  EXPECT_EQ(seen(), after);
+
+  fs::remove(kept_pictures_dir_of(*state_) / (kept_replaced().picture.digest + ".gz"));
+  const std::string stored = sidecar_text(photo);
+  restart();
+  const json::Value lost = ok("open_image_file", "{\"path\":" + quoted(photo) + "}");
+  EXPECT_EQ(lost.find("openNotices")->to_compact(), R"(["storedEditUnreadable"])");
+  {
+    auto l = (*state_)->document.lock();
+    EXPECT_TRUE((*l)->picture_steps.empty());
+    EXPECT_TRUE((*l)->save_blocked);
+  }
+  EXPECT_EQ(working().width(), 480u) << "the file's own picture";
+  EXPECT_EQ(sidecar_text(photo), stored);
+
+  // A handed-over sidecar naming the most rescues a photo takes, on a 2560 × 1600 photo.
+  const fs::path forest = dir_ / "forest.jpg";
+  fs::copy_file(fs::path(ZAVREN_FIXTURES_DIR) / "photos/forest_path_2560x1600.jpg", forest);
+  std::string pictures;
+  for (std::size_t i = 0; i < kMaxPictureSteps; ++i) {
+    pictures += std::string(i ? "," : "") + R"({"rescue":{}})";
+  }
+  std::ofstream(forest.string() + ".sidecar.json")
+      << R"({"schemaVersion":2,"photoFilename":"forest.jpg","updatedAtMs":9999999999999,)"
+         R"("culling":{"rating":0,"flag":"none","colorLabel":"none"},"adjustments":{},)"
+         R"("history":[{"label":"Original","adjustments":{}}],"historyCursor":0,"editSteps":)"
+         R"({"version":1,"base":{},"cursor":0,"steps":[],"pictures":[)"
+      << pictures << "]}}";
+  const json::Value handed = ok("open_image_file", "{\"path\":" + quoted(forest) + "}");
+  EXPECT_EQ(handed.find("openNotices")->to_compact(), R"(["storedEditUnreadable"])");
+  EXPECT_EQ(meta().width, 2560u);
+}
+
+// Tools placing whole-frame layers, one after another.
+struct LayerOrder {
+  const char* name;
+  std::vector<std::string_view> tools;  // "generated", "sky", "backdrop", in the order used
+};
+
+const LayerOrder kLayerOrders[] = {
+    {"generated_then_sky", {"generated", "sky"}},
+    {"sky_then_generated", {"sky", "generated"}},
+    {"generated_then_backdrop", {"generated", "backdrop"}},
+    {"backdrop_then_generated", {"backdrop", "generated"}},
+    {"sky_then_backdrop", {"sky", "backdrop"}},
+    {"backdrop_then_sky", {"backdrop", "sky"}},
+};
+
+void PrintTo(const LayerOrder& order, std::ostream* os) {
+  *os << order.name;
+}
+
+class LayersInStepOrder : public KeptEdits, public ::testing::WithParamInterface<LayerOrder> {
+ public:
+  void use(std::string_view tool) {
+    for (const Kind& kind : kKinds) {
+      if (tool == "generated" ? std::string_view(kind.name) == "generated_layer"
+                              : std::string_view(kind.name) == tool) {
+        kind.apply(*this);
+        return;
+      }
+    }
+    FAIL() << "no tool " << tool;
+  }
+  // The ids of the open document's layers, bottom first: generated ones as "gen", the photo's
+  // own as "photo".
+  std::vector<std::string> stack() {
+    std::vector<std::string> out;
+    auto l = (*state_)->document.lock();
+    if (!(*l)->layers) return out;
+    for (const layers_engine::Layer& layer : (*l)->layers->layers) out.push_back(label(layer));
+    return out;
+  }
+  static std::string label(const layers_engine::Layer& layer) {
+    return layer.id.starts_with("gen-")      ? "gen"
+           : layer.id.starts_with("zavren-") ? layer.id
+                                             : "photo";
+  }
+};
+
+// Layers stack in the order their steps were made, whichever tools made them: the live photo,
+// the photo opened again, after a restart, after undo and redo, and the layers an export from
+// the stored edit lays all have the layer placed last on top.
+TEST_P(LayersInStepOrder, LiveAndRebuiltPhotosStackTheLayersAlike) {
+  const fs::path photo = write_photo("road.jpg", 480, 320, 1);
+  const fs::path other = write_photo("portrait.jpg", 320, 480, 2);
+  open(photo);
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.3},"commitLabel":"Exposure"})");
+  for (std::string_view tool : GetParam().tools) use(tool);
+  const Seen live = seen();
+  const std::vector<std::string> stacked = stack();
+  const std::string last = std::string(GetParam().tools.back());
+  ASSERT_FALSE(stacked.empty());
+  EXPECT_EQ(stacked.back(), last == "generated" ? "gen" : "zavren-" + last + "-layer");
+
+  open(other);
+  open(photo);
+  EXPECT_EQ(stack(), stacked) << "opened again";
+  EXPECT_EQ(seen(), live) << "opened again";
+  restart();
+  open(photo);
+  EXPECT_EQ(stack(), stacked) << "after a restart";
+  EXPECT_EQ(seen(), live) << "after a restart";
+  ok("undo_edit", "{}");
+  ok("redo_edit", "{}");
+  EXPECT_EQ(stack(), stacked) << "undo and redo";
+  EXPECT_EQ(seen(), live) << "undo and redo";
+  // An export from the stored edit (Batch > Export) lays the layers in the same order.
+  std::vector<TimelineStep> steps;
+  std::size_t cursor = 0;
+  SharedImage source;
+  contracts::PreviewAdjustments adjustments;
+  {
+    auto l = (*state_)->document.lock();
+    steps = (*l)->timeline;
+    cursor = (*l)->timeline_cursor;
+    source = *(*l)->original;
+    adjustments = (*l)->adjustments;
+  }
+  const std::optional<layers_engine::LayerDocument> stored =
+      stored_layers_at_size(*state_, steps, cursor, source, adjustments, nullptr, nullptr);
+  ASSERT_TRUE(stored.has_value());
+  std::vector<std::string> stored_stack;
+  for (const layers_engine::Layer& layer : stored->layers) stored_stack.push_back(label(layer));
+  stored_stack.front() = "photo";
+  EXPECT_EQ(stored_stack, stacked) << "from the stored edit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LayersInStepOrder, ::testing::ValuesIn(kLayerOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindOfChange, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -220,6 +220,10 @@ export const en = {
       "{name}: its edit names a custom backdrop picture the studio did not keep, so it was not read. The photo opened with the rest of its edit; choose the custom backdrop again.",
     customSkyDropped:
       "{name}: its edit names a custom sky picture the studio did not keep, so it was not read. The photo opened with the rest of its edit; choose the custom sky again.",
+    customLookDropped:
+      "{name}: its edit names a lookup table (.cube) the studio did not keep, so it was not read. The photo opened with the rest of its edit; choose the lookup table again under Lens Database & Camera Profile.",
+    customProfileDropped:
+      "{name}: its edit names a camera profile (.dcp) the studio did not keep, so it was not read. The photo opened with the rest of its edit; choose the camera profile again under Lens Database & Camera Profile.",
   },
   colorMgmt: {
     title: "Color Management",

@@ -221,6 +221,10 @@ export const es = {
       "{name}: su edición nombra una imagen de fondo personalizada que el estudio no guardó, así que no se leyó. La foto se abrió con el resto de su edición; vuelve a elegir el fondo personalizado.",
     customSkyDropped:
       "{name}: su edición nombra una imagen de cielo personalizada que el estudio no guardó, así que no se leyó. La foto se abrió con el resto de su edición; vuelve a elegir el cielo personalizado.",
+    customLookDropped:
+      "{name}: su edición nombra una tabla de consulta (.cube) que el estudio no guardó, así que no se leyó. La foto se abrió con el resto de su edición; vuelve a elegir la tabla en Base de Objetivos y Perfil de Cámara.",
+    customProfileDropped:
+      "{name}: su edición nombra un perfil de cámara (.dcp) que el estudio no guardó, así que no se leyó. La foto se abrió con el resto de su edición; vuelve a elegir el perfil de cámara en Base de Objetivos y Perfil de Cámara.",
   },
   colorMgmt: {
     title: "Gestión del Color",

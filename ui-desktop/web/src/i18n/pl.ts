@@ -220,6 +220,10 @@ export const pl = {
       "{name}: edycja wskazuje własny obraz tła, którego studio nie przechowało, więc nie został odczytany. Zdjęcie otwarto z resztą edycji; wybierz własne tło ponownie.",
     customSkyDropped:
       "{name}: edycja wskazuje własny obraz nieba, którego studio nie przechowało, więc nie został odczytany. Zdjęcie otwarto z resztą edycji; wybierz własne niebo ponownie.",
+    customLookDropped:
+      "{name}: edycja wskazuje tablicę LUT (.cube), której studio nie przechowało, więc nie została odczytana. Zdjęcie otwarto z resztą edycji; wybierz tablicę ponownie w sekcji Baza Obiektywów i Profil Aparatu.",
+    customProfileDropped:
+      "{name}: edycja wskazuje profil aparatu (.dcp), którego studio nie przechowało, więc nie został odczytany. Zdjęcie otwarto z resztą edycji; wybierz profil aparatu ponownie w sekcji Baza Obiektywów i Profil Aparatu.",
   },
   colorMgmt: {
     title: "Zarządzanie Kolorem",

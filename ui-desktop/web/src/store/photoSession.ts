@@ -16,7 +16,13 @@ import type {
 } from "./types";
 
 // The open notices a frame may bring (PreviewFrame.openNotices), each a text of the viewport.
-const OPEN_NOTICES = ["storedEditUnreadable", "customBackdropDropped", "customSkyDropped"];
+const OPEN_NOTICES = [
+  "storedEditUnreadable",
+  "customBackdropDropped",
+  "customSkyDropped",
+  "customLookDropped",
+  "customProfileDropped",
+];
 
 export class PhotoSession {
   readonly isLoadingPhoto = signal(false);

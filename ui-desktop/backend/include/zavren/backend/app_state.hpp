@@ -80,8 +80,11 @@ struct MatteStrokeStep {
 };
 // The timeline keeps the newest 160 steps.
 inline constexpr std::size_t kMaxTimelineSteps = 160;
-// A photo is replaced by at most this many pictures (each is made again when it opens).
+// A photo is replaced by at most this many pictures.
 inline constexpr std::size_t kMaxPictureSteps = 64;
+// An opening makes at most this many replaced pictures again with their tools (a stored edit
+// whose kept picture is missing); one with more opens without its stored edit.
+inline constexpr std::size_t kMaxReplayedPictureSteps = 4;
 
 // The copy of a picture kept in the studio's private data folder: its name (the digest of its
 // content; empty until it is kept) and its size.
@@ -91,6 +94,16 @@ struct KeptPicture {
   std::uint32_t height = 0;
   bool empty() const { return digest.empty(); }
   bool operator==(const KeptPicture&) const = default;
+};
+
+// The full-size picture a photo's picture steps made, kept so that an opening reads it instead
+// of running the tools again: its kept copy, and the digest of the file's bytes and the steps it
+// was made from (an opening takes it only while both are the same). Empty until it is kept.
+struct KeptReplacement {
+  KeptPicture picture;
+  std::string made_from;
+  bool empty() const { return picture.empty(); }
+  bool operator==(const KeptReplacement&) const = default;
 };
 
 // The pixel layer a generative run placed: its id and name, and the picture and mask it holds,
@@ -242,6 +255,8 @@ struct OpenDocument {
   std::optional<SaveBlock> save_blocked;
   // The pictures the photo was replaced with, oldest first (see PictureStep).
   std::vector<PictureStep> picture_steps;
+  // The kept copy of the picture those steps made (empty when it could not be kept).
+  KeptReplacement kept_replaced;
   // Counts the times the document was replaced (an open, a merge result, a replaced picture). A
   // step that reads the document, works without the lock and comes back to change it checks that
   // the count is still the one it read: otherwise its result belongs to another photo.

@@ -1,9 +1,12 @@
 // The photographer's own pictures an edit shows: the custom backdrop of a backdrop layer
 // (BackdropComposeSettings::custom_path), the custom sky (SkyReplaceSettings::custom_sky_path)
-// and the custom background of the AI scene (AiSceneSettings::bg_replace_custom_path).
+// and the custom background of the AI scene (AiSceneSettings::bg_replace_custom_path); and the
+// files the optics profile reads: its lookup table (OpticsProfileSettings::custom_lut_path) and
+// camera profile (custom_dcp_path).
 //
 // When the photographer picks one, the studio keeps a copy of the file among its kept pictures
-// ("<sha256 of the bytes>.<extension>" in the kept pictures folder) and the edit names that copy.
+// ("<sha256 of the bytes>.<extension>" in the kept pictures folder; ".cube" and ".dcp" for the
+// table and the profile) and the edit names that copy.
 // A stored edit is outside input: a picture it names is read only when it is such a copy in this
 // studio's own folder (a copy named by another studio's folder is looked up in this one by its
 // file name). Any other path is taken out of the settings, so the file it names is never read
@@ -41,9 +44,11 @@ std::optional<std::string> kept_copy_named(const std::filesystem::path& kept_dir
 Result<std::string, std::string> keep_custom_picture(const std::filesystem::path& kept_dir,
                                                      const std::string& picked);
 
-// The pictures picked settings read kept, their paths naming the copies. Errors: the text of the
-// engine's error for a picture that cannot be used ("I/O error: Failed opening custom backdrop
-// <path>: <reason>", "Invalid parameter: Custom sky <path> cannot be used: <reason>").
+// The pictures picked settings read kept, their paths naming the copies (the settings' lookup
+// table, and their camera profile when they use it, as well). Errors: the text of the engine's
+// error for a picture that cannot be used ("I/O error: Failed opening custom backdrop <path>:
+// <reason>", "Invalid parameter: Custom sky <path> cannot be used: <reason>"), the reader's text
+// for a table or profile it does not take.
 Result<void, std::string> keep_picked_pictures(const std::filesystem::path& kept_dir,
                                                contracts::PreviewAdjustments& adjustments);
 Result<void, std::string> keep_picked_pictures(const std::filesystem::path& kept_dir,
@@ -55,12 +60,16 @@ Result<void, std::string> keep_picked_pictures(const std::filesystem::path& kept
 struct DroppedPictures {
   bool backdrop = false;  // a custom backdrop or custom AI scene background
   bool sky = false;
+  bool look = false;     // a lookup table (.cube) of the optics profile
+  bool profile = false;  // a camera profile (.dcp) of the optics profile
   DroppedPictures& operator|=(const DroppedPictures& o) {
     backdrop = backdrop || o.backdrop;
     sky = sky || o.sky;
+    look = look || o.look;
+    profile = profile || o.profile;
     return *this;
   }
-  bool any() const { return backdrop || sky; }
+  bool any() const { return backdrop || sky || look || profile; }
 };
 
 // Stored settings with their picture paths made the kept copies they name, and every other

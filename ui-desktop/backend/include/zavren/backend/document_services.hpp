@@ -40,6 +40,8 @@ inline constexpr std::string_view kStepGoneText =
 inline constexpr std::string_view kStoredEditUnreadableNotice = "storedEditUnreadable";
 inline constexpr std::string_view kCustomBackdropDroppedNotice = "customBackdropDropped";
 inline constexpr std::string_view kCustomSkyDroppedNotice = "customSkyDropped";
+inline constexpr std::string_view kCustomLookDroppedNotice = "customLookDropped";
+inline constexpr std::string_view kCustomProfileDroppedNotice = "customProfileDropped";
 
 // The start of the text of a save that failed: "Edit not saved: " and the reason.
 inline constexpr std::string_view kEditNotSavedPrefix = "Edit not saved: ";

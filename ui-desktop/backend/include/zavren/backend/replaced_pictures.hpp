@@ -1,8 +1,9 @@
 // The open photo's pictures at full size: the geometry and restore tools (guided upright, puppet
 // warp, album rescue) run on the full-size decode of the photo's file, as the export does, and
 // the working picture is made from their result. Each replacement is kept as a recipe (a
-// PictureStep), so the full-size picture can be made again from the file whenever it is needed:
-// when the photo is opened again, and for the export and the 1:1 loupe.
+// PictureStep), so the full-size picture can be made again from the file whenever it is needed
+// (the export and the 1:1 loupe); the result is kept as well (KeptReplacement), so that opening
+// the photo again reads it rather than running the tools.
 //
 // Thread safety: the tools are pure; full_size_picture takes the state's locks one at a time and
 // holds none while it decodes or runs a tool.
@@ -40,6 +41,9 @@ struct RebuiltPicture {
 };
 Result<RebuiltPicture, std::string> rebuild_picture(contracts::ImageRgba8 decoded,
                                                     const std::vector<PictureStep>& steps);
+
+// The quarter turns the picture `steps` make stands at (rebuild_picture's `rotation_deg`).
+std::int32_t turn_of_steps(const std::vector<PictureStep>& steps);
 
 // The working picture of a full-size one: its long edge at most 2560 pixels (Lanczos3), as
 // opening a photo makes it.

@@ -131,6 +131,14 @@ struct SceneStepsInEffect {
 };
 SceneStepsInEffect scene_steps_in_effect(const std::vector<TimelineStep>& steps, std::size_t n);
 
+// Stacks the layers the first `n` steps placed (generated layers, the backdrop, the sky) in the
+// order of the first enabled step among them that placed each, newest on top, in the places those
+// layers hold in `doc`; other layers stay where they are. A document rebuilt from the steps then
+// stacks them as placing them one after another did: an opaque whole-frame sky or backdrop hides
+// what was placed before it, not what came after.
+void stack_in_step_order(layers_engine::LayerDocument& doc, const std::vector<TimelineStep>& steps,
+                         std::size_t n);
+
 // The layers `doc` at the size of `source`, the picture a render lays them over (an export's
 // full-size decode): every layer scaled to that size, and the backdrop and sky of `steps`
 // composed and painted again on `source` developed with `adjustments` (and the capture data

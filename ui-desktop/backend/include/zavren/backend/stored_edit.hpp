@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zavren/backend/app_state.hpp"
@@ -32,6 +34,8 @@ struct EditSteps {
   std::vector<TimelineStep> steps;
   std::uint64_t cursor = 0;
   std::vector<PictureStep> pictures;
+  // The kept full-size picture `pictures` made (stored only with them).
+  KeptReplacement replaced;
   // The custom pictures the stored steps named outside the kept pictures, taken out on reading.
   DroppedPictures dropped;
 };
@@ -43,6 +47,22 @@ std::filesystem::path kept_pictures_dir(const std::filesystem::path& catalogue_f
 // backdrop) to `dir` and names them in the step. Errors: the writer's text (the step keeps the
 // names it had).
 Result<void, std::string> keep_step_pictures(const std::filesystem::path& dir, TimelineStep& step);
+
+// The digest a kept replaced picture is tied to: the bytes of the photo's file `file` and the
+// stored form of `steps`. Errors: the file cannot be read.
+Result<std::string, std::string> replacement_source(const std::filesystem::path& file,
+                                                    const std::vector<PictureStep>& steps);
+
+// Keeps `full`, the picture the steps of `made_from` made, in `dir`. Errors: the writer's text.
+Result<KeptReplacement, std::string> keep_replaced_picture(const std::filesystem::path& dir,
+                                                           const contracts::ImageRgba8& full,
+                                                           std::string made_from);
+
+// The kept picture of `kept` when it was made from `made_from` and reads back whole; none
+// otherwise (logged when it is missing or damaged).
+std::optional<contracts::ImageRgba8> read_replaced_picture(const std::filesystem::path& dir,
+                                                           const KeptReplacement& kept,
+                                                           std::string_view made_from);
 
 // The stored value of `steps`, keeping first the pictures not kept yet. A step whose settings do
 // not read back (a number beyond the 32-bit range, written as null) is not stored (logged).

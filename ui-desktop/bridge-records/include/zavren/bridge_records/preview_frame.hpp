@@ -66,7 +66,8 @@ struct PreviewFrame {
   std::vector<ModelNotice> model_notices;
   // What the photo's opening could not bring back of its stored edit, in the reply to the
   // opening only: "storedEditUnreadable" (the photo opened unedited), "customBackdropDropped",
-  // "customSkyDropped" (a custom picture to choose again).
+  // "customSkyDropped" (a custom picture to choose again), "customLookDropped",
+  // "customProfileDropped" (a lookup table or camera profile to choose again).
   std::vector<std::string> open_notices;
 
   bool operator==(const PreviewFrame&) const = default;
