@@ -9,6 +9,7 @@ import {
   suggestedName,
 } from "../src/store/exportFlow";
 import { pickCategories } from "../src/store/copyPaste";
+import { withKeptCopies } from "../src/store/develop";
 import { GUIDE_SHORTCUTS, handleShortcut } from "../src/ui/shortcuts";
 import { layRecipe } from "../src/store/recipes";
 import type { Adjustments, TimelineState } from "../src/store/types";
@@ -693,5 +694,38 @@ describe("settings and tool search", () => {
     expect(store.activeNav.value).toBe("posture_bg");
     expect(store.rightCollapsed.value).toBe(false);
     expect(store.activeCanvasTool.value).toBe("pan");
+  });
+});
+
+describe("picked files the studio keeps", () => {
+  const lut = (path: string | null): Adjustments => {
+    const a = defaultAdjustments();
+    return { ...a, opticsProfile: { ...a.opticsProfile, enabled: true, customLutPath: path } };
+  };
+  const copy = "/data/kept_pictures/ab12.cube";
+  it.each([
+    ["the picked table is named by its kept copy", lut("/looks/Swap.cube"), copy],
+    ["a table picked since stays as picked", lut("/looks/Other.cube"), "/looks/Other.cube"],
+    ["a table taken off since stays off", lut(null), null],
+  ])("%s", (_, current, expected) => {
+    const next = withKeptCopies(current, lut("/looks/Swap.cube"), lut(copy));
+    expect(next.opticsProfile.customLutPath).toBe(expected);
+  });
+
+  it("a scene background and a camera profile are named by their copies too", () => {
+    const a = defaultAdjustments();
+    const sent = {
+      ...a,
+      aiScene: { ...a.aiScene, bgReplaceCustomPath: "/pics/beach.jpg" },
+      opticsProfile: { ...a.opticsProfile, customDcpPath: "/profiles/cam.dcp" },
+    };
+    const answered = {
+      ...a,
+      aiScene: { ...a.aiScene, bgReplaceCustomPath: "/data/kept_pictures/cd.jpg" },
+      opticsProfile: { ...a.opticsProfile, customDcpPath: "/data/kept_pictures/ef.dcp" },
+    };
+    const next = withKeptCopies(sent, sent, answered);
+    expect(next.aiScene.bgReplaceCustomPath).toBe("/data/kept_pictures/cd.jpg");
+    expect(next.opticsProfile.customDcpPath).toBe("/data/kept_pictures/ef.dcp");
   });
 });

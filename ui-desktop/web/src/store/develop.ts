@@ -10,6 +10,30 @@ import { maskChange } from "./strokes";
 import type { StudioStore } from "./store";
 import type { Adjustments, DevelopSection, PreviewFrame } from "./types";
 
+// The settings with the paths of picked files the studio answered with its kept copies: the
+// studio keeps a copy of a lookup table, a camera profile or a scene background the photographer
+// picked and names the copy, so later changes must name it too (the original may be moved away).
+// A path the controls changed since the request was sent stays as they set it.
+export function withKeptCopies(
+  current: Adjustments,
+  sent: Adjustments,
+  answered: Adjustments,
+): Adjustments {
+  let out = current;
+  const optics = (a: Adjustments) => a.opticsProfile;
+  for (const key of ["customLutPath", "customDcpPath"] as const) {
+    const was = optics(sent)[key];
+    const kept = optics(answered)[key];
+    if (was && kept && kept !== was && optics(out)[key] === was)
+      out = { ...out, opticsProfile: { ...optics(out), [key]: kept } };
+  }
+  const was = sent.aiScene.bgReplaceCustomPath;
+  const kept = answered.aiScene.bgReplaceCustomPath;
+  if (was && kept && kept !== was && out.aiScene.bgReplaceCustomPath === was)
+    out = { ...out, aiScene: { ...out.aiScene, bgReplaceCustomPath: kept } };
+  return out;
+}
+
 // The canvas tools of the Masks tool, which go with it.
 const MASK_TOOLS: readonly string[] = ["mask_brush", "mask_linear", "mask_radial", "color_range"];
 
@@ -74,6 +98,12 @@ export class Develop {
     batch(() => {
       this.frame.value = frame;
       if (frame.compareSection) this.compareSection.value = frame.compareSection;
+      if (req.adjustments && frame.adjustments)
+        this.adjustments.value = withKeptCopies(
+          this.adjustments.value,
+          req.adjustments,
+          frame.adjustments,
+        );
       this.markSessionEdited(frame.meta?.sourcePath ?? null, isEdited(req.adjustments));
     });
     if (req.commitLabel != null) void this.refreshTimeline();
