@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sample_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace {

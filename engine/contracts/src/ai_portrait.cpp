@@ -1,6 +1,7 @@
 #include "zavren/contracts/ai_portrait.hpp"
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/ai_portrait_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/ai_posture_clothes_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "section_scaling.hpp"
 #include "stroke_points.hpp"
+#include "zavren/contracts/ai_scene_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "zavren/contracts/color_match_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

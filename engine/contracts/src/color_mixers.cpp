@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/color_mixers_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -1,6 +1,7 @@
 #include "zavren/contracts/denoise_expand.hpp"
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/denoise_expand_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -1,6 +1,7 @@
 #include "zavren/contracts/dodge_burn.hpp"
 
 #include "stroke_points.hpp"
+#include "zavren/contracts/dodge_burn_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "section_scaling.hpp"
+#include "zavren/contracts/filters_fx_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

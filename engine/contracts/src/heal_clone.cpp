@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "zavren/contracts/heal_clone_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "stroke_points.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/liquify_json.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {

@@ -4,6 +4,7 @@
 
 #include "stroke_points.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/local_masks_json.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/optics_crop_json.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {

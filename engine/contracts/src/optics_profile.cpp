@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/optics_profile_json.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {

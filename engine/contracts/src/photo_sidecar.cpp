@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "zavren/contracts/edit_history_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/photo_culling_json.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 
 // The sidecar's member table lives here only: reading and writing go through the two members of
 // PhotoSidecar.

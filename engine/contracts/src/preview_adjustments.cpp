@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {

@@ -5,6 +5,7 @@
 #include "section_scaling.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
+#include "zavren/contracts/skin_retouch_json.hpp"
 
 namespace zavren::contracts {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/style_memory_json.hpp"
 
 namespace zavren::contracts::json {
 

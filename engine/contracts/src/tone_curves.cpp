@@ -7,6 +7,7 @@
 #include "section_scaling.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/sanitize.hpp"
+#include "zavren/contracts/tone_curves_json.hpp"
 
 namespace zavren::contracts {
 

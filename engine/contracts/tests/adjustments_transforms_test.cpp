@@ -10,9 +10,11 @@
 
 #include "sample_adjustments.hpp"
 #include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/develop_section_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 
 namespace zavren::contracts {
 namespace {

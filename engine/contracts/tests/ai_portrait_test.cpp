@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/ai_portrait_json.hpp"
 
 namespace zavren::contracts {
 namespace {

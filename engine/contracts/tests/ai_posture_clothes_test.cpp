@@ -7,6 +7,7 @@
 #include <string>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/ai_posture_clothes_json.hpp"
 
 namespace zavren::contracts {
 namespace {

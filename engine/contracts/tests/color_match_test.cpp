@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/color_match_json.hpp"
 
 namespace zavren::contracts {
 namespace {

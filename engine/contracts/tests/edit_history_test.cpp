@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "sample_adjustments.hpp"
+#include "zavren/contracts/edit_history_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/photo_culling_json.hpp"
 #include "zavren/contracts/photo_sidecar.hpp"
 
 namespace zavren::contracts {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/filters_fx_json.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/liquify_json.hpp"
 
 namespace zavren::contracts {
 namespace {

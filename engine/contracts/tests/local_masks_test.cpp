@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/local_masks_json.hpp"
 
 namespace zavren::contracts {
 namespace {

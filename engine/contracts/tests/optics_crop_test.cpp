@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/optics_crop_json.hpp"
 
 namespace zavren::contracts {
 namespace {

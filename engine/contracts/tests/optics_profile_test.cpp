@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/optics_profile_json.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "record_test_support.hpp"
 #include "sample_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -12,6 +12,7 @@
 #include "sample_adjustments.hpp"
 #include "slider_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -10,7 +10,9 @@
 
 #include "record_test_support.hpp"
 #include "zavren/contracts/heal_clone.hpp"
+#include "zavren/contracts/heal_clone_json.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/contracts/sanitize.hpp"
 
 namespace zavren::contracts {

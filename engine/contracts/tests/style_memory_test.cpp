@@ -11,6 +11,7 @@
 
 #include "record_test_support.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/style_memory_json.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "record_test_support.hpp"
+#include "zavren/contracts/tone_curves_json.hpp"
 
 namespace zavren::contracts {
 namespace {

@@ -6,8 +6,10 @@
 #include "files.hpp"
 #include "store_impl.hpp"
 #include "text_utf8.hpp"
+#include "zavren/contracts/edit_history_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/contracts/utf8.hpp"
 #include "zavren/support/logging.hpp"
 

@@ -10,6 +10,7 @@
 #include "store_impl.hpp"
 #include "text_utf8.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/style_memory_json.hpp"
 
 namespace zavren::session_store {
 

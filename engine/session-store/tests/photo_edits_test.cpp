@@ -4,7 +4,9 @@
 
 #include "sample_adjustments.hpp"
 #include "store_test_support.hpp"
+#include "zavren/contracts/edit_history_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/session_store/session_store.hpp"
 
 namespace zavren::session_store {

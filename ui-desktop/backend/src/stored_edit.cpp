@@ -8,7 +8,9 @@
 
 #include "zavren/bridge_records/tool_settings_records.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
+#include "zavren/contracts/develop_section_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/provider_onnx_local/sha256.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/support/atomic_file.hpp"

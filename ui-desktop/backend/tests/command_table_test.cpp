@@ -16,6 +16,7 @@
 #include "zavren/backend/dispatcher.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/support/logging.hpp"
 
 namespace zavren::backend {

@@ -9,9 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/sanitize.hpp"
-
 namespace zavren::contracts {
 
 struct ColorMatchState {
@@ -35,25 +32,3 @@ struct ColorMatchState {
 };
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<ColorMatchState> {
-  static constexpr std::string_view name = "ColorMatchState";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&ColorMatchState::enabled>("enabled"),
-      field<&ColorMatchState::reference_path>("referencePath"),
-      field<&ColorMatchState::reference_name>("referenceName"),
-      field<&ColorMatchState::target_mean_lab>("targetMeanLab").unbounded(),
-      field<&ColorMatchState::target_std_lab>("targetStdLab").range(0.5f, 100.0f),
-      field<&ColorMatchState::strength>("strength").slider("develop.colorMatchStrength", 0, 100),
-      field<&ColorMatchState::match_luminance>("matchLuminance"),
-  };
-};
-
-// Compiled once, in color_match.cpp.
-extern template struct RecordIo<ColorMatchState>;
-
-}  // namespace zavren::contracts::json

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zavren/contracts/json/tables.hpp"
-
 namespace zavren::contracts {
 
 enum class DevelopSection : std::uint8_t {
@@ -45,36 +43,3 @@ enum class DevelopSection : std::uint8_t {
 inline constexpr std::size_t kDevelopSectionCount = 22;
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct EnumJson<DevelopSection> {
-  static constexpr std::string_view name = "DevelopSection";
-  static constexpr std::array<std::string_view, kDevelopSectionCount> names = {
-      "all",
-      "light_tone",
-      "white_balance",
-      "tone_curve",
-      "hsl_mixer",
-      "color_wheels",
-      "presence_finish",
-      "optics_crop",
-      "color_match",
-      "freq_separation",
-      "skin_lab",
-      "manual_masks",
-      "dodge_burn",
-      "heal_clone",
-      "manual_liquify",
-      "denoise",
-      "edge_expand",
-      "ai_portrait",
-      "ai_posture_clothes",
-      "ai_scene_rescue",
-      "optics_profile",
-      "filters_fx",
-  };
-};
-
-}  // namespace zavren::contracts::json

@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/photo_culling.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
 
@@ -34,21 +33,3 @@ struct EditCommand {
 };
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<EditCommand> {
-  static constexpr std::string_view name = "EditCommand";
-  static constexpr bool has_record_default = false;
-  static constexpr std::array fields = {
-      field<&EditCommand::label>("label", Presence::Required),
-      field<&EditCommand::adjustments>("adjustments", Presence::Required),
-      field<&EditCommand::rotation_deg>("rotationDeg", Presence::Defaulted),
-  };
-};
-
-// Compiled once, in edit_history.cpp.
-extern template struct RecordIo<EditCommand>;
-
-}  // namespace zavren::contracts::json

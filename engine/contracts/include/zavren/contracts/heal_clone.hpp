@@ -16,9 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/sanitize.hpp"
-
 namespace zavren::contracts {
 
 enum class HealMode : std::uint8_t {
@@ -70,49 +67,3 @@ struct HealCloneState {
 };
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct EnumJson<HealMode> {
-  static constexpr std::string_view name = "HealMode";
-  static constexpr std::array<std::string_view, 2> names = {"heal", "clone"};
-};
-
-template <>
-struct RecordJson<HealSpot> {
-  using R = HealSpot;
-  static constexpr std::string_view name = "HealSpot";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::id>("id"),
-      field<&R::mode>("mode"),
-      field<&R::target_x>("targetX").range(0.0f, 1.0f),
-      field<&R::target_y>("targetY").range(0.0f, 1.0f),
-      // The optional source position is clamped by hand: absent stays absent, NaN becomes absent.
-      field<&R::source_x>("sourceX"),
-      field<&R::source_y>("sourceY"),
-      field<&R::radius>("radius").range(0.004f, 0.2f),
-      field<&R::feather>("feather").slider("retouch.feather", 0, 1, 0.01f),
-      field<&R::opacity>("opacity").range(5.0f, 100.0f),
-  };
-};
-
-template <>
-struct RecordJson<HealCloneState> {
-  using R = HealCloneState;
-  static constexpr std::string_view name = "HealCloneState";
-  static constexpr bool has_record_default = true;
-  // A section beyond kMaxHealSpots or kMaxHealSpotArea is refused.
-  static std::optional<std::string> admit(R& r);
-  static constexpr std::array fields = {
-      field<&R::enabled>("enabled"),
-      field<&R::spots>("spots"),
-  };
-};
-
-// Compiled once, in heal_clone.cpp.
-extern template struct RecordIo<HealSpot>;
-extern template struct RecordIo<HealCloneState>;
-
-}  // namespace zavren::contracts::json

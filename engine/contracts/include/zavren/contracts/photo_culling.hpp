@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zavren/contracts/json/tables.hpp"
-
 namespace zavren::contracts {
 
 enum class PhotoFlag : std::uint8_t { None, Pick, Reject };
@@ -29,34 +27,3 @@ struct PhotoCullingState {
 };
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct EnumJson<PhotoFlag> {
-  static constexpr std::string_view name = "PhotoFlag";
-  static constexpr std::array<std::string_view, 3> names = {"none", "pick", "reject"};
-};
-
-template <>
-struct EnumJson<ColorLabel> {
-  static constexpr std::string_view name = "ColorLabel";
-  static constexpr std::array<std::string_view, 6> names = {"none",  "red",  "yellow",
-                                                            "green", "blue", "purple"};
-};
-
-template <>
-struct RecordJson<PhotoCullingState> {
-  static constexpr std::string_view name = "PhotoCullingState";
-  static constexpr bool has_record_default = false;
-  static constexpr std::array fields = {
-      field<&PhotoCullingState::rating>("rating", Presence::Required),
-      field<&PhotoCullingState::flag>("flag", Presence::Required),
-      field<&PhotoCullingState::color_label>("colorLabel", Presence::Required),
-  };
-};
-
-// Compiled once, in photo_culling.cpp.
-extern template struct RecordIo<PhotoCullingState>;
-
-}  // namespace zavren::contracts::json

@@ -15,7 +15,8 @@
 // required (a missing key takes the default record's member), null is refused everywhere, and
 // the positional array form of up to 34 elements is accepted as well. Read and write it with the
 // entry points of json/codec.hpp (json::read_json_text<PreviewAdjustments>,
-// json::write_json_text, json::write_json_text_pretty).
+// json::write_json_text, json::write_json_text_pretty) and its table in
+// preview_adjustments_json.hpp.
 //
 // Thread safety: plain values; every operation is const and may run on any thread.
 #pragma once
@@ -33,12 +34,10 @@
 #include "zavren/contracts/dodge_burn.hpp"
 #include "zavren/contracts/filters_fx.hpp"
 #include "zavren/contracts/heal_clone.hpp"
-#include "zavren/contracts/json/tables.hpp"
 #include "zavren/contracts/liquify.hpp"
 #include "zavren/contracts/local_masks.hpp"
 #include "zavren/contracts/optics_crop.hpp"
 #include "zavren/contracts/optics_profile.hpp"
-#include "zavren/contracts/sanitize.hpp"
 #include "zavren/contracts/skin_retouch.hpp"
 #include "zavren/contracts/tone_curves.hpp"
 
@@ -188,53 +187,3 @@ void visit_section_members(DevelopSection section, A& a, B& b, Visit&& visit) {
 }
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<PreviewAdjustments> {
-  using A = PreviewAdjustments;
-  static constexpr std::string_view name = "PreviewAdjustments";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&A::exposure>("exposure").slider("inspector.exposure", -4, 4, 0.05),
-      field<&A::warmth>("warmth").slider("inspector.warmth", -100, 100),
-      field<&A::tint>("tint").slider("develop.tint", -100, 100),
-      field<&A::contrast>("contrast").slider("inspector.contrast", -100, 100),
-      field<&A::highlights>("highlights").slider("develop.highlights", -100, 100),
-      field<&A::shadows>("shadows").slider("develop.shadows", -100, 100),
-      field<&A::whites>("whites").slider("develop.whites", -100, 100),
-      field<&A::blacks>("blacks").slider("develop.blacks", -100, 100),
-      field<&A::vibrance>("vibrance").slider("develop.vibrance", -100, 100),
-      field<&A::saturation>("saturation").slider("inspector.saturation", -100, 100),
-      field<&A::clarity>("clarity").slider("develop.clarity", -100, 100),
-      field<&A::texture>("texture").slider("develop.texture", -100, 100),
-      field<&A::dehaze>("dehaze").slider("develop.dehaze", -100, 100),
-      field<&A::vignette>("vignette").slider("develop.vignette", -100, 100),
-      field<&A::grain>("grain").slider("develop.grain", 0, 100),
-      field<&A::black_and_white>("blackAndWhite"),
-      field<&A::tone_curves>("toneCurves"),
-      field<&A::hsl>("hsl"),
-      field<&A::color_wheels>("colorWheels"),
-      field<&A::optics>("optics"),
-      field<&A::color_match>("colorMatch"),
-      field<&A::freq_sep>("freqSep"),
-      field<&A::skin_lab>("skinLab"),
-      field<&A::manual_masks>("manualMasks"),
-      field<&A::dodge_burn>("dodgeBurn"),
-      field<&A::heal_clone>("healClone"),
-      field<&A::manual_liquify>("manualLiquify"),
-      field<&A::denoise>("denoise"),
-      field<&A::edge_expand>("edgeExpand"),
-      field<&A::ai_portrait>("aiPortrait"),
-      field<&A::ai_posture_clothes>("aiPostureClothes"),
-      field<&A::ai_scene>("aiScene"),
-      field<&A::optics_profile>("opticsProfile"),
-      field<&A::filters_fx>("filtersFx"),
-  };
-};
-
-// Compiled once, in preview_adjustments.cpp.
-extern template struct RecordIo<PreviewAdjustments>;
-
-}  // namespace zavren::contracts::json

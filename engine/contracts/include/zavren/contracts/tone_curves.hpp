@@ -24,8 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "zavren/contracts/json/tables.hpp"
-
 namespace zavren::contracts {
 
 // (x, y): input level, output level.
@@ -82,28 +80,3 @@ std::vector<float> sample_tone_curve(std::span<const CurvePoint> points,
                                      std::span<const float> inputs);
 
 }  // namespace zavren::contracts
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<ToneCurves> {
-  static constexpr std::string_view name = "ToneCurves";
-  static constexpr bool has_record_default = true;
-  static std::optional<std::string> admit(ToneCurves& curves) {
-    for (CurvePoints* c : {&curves.rgb, &curves.red, &curves.green, &curves.blue}) {
-      *c = bounded_curve_points(std::move(*c));
-    }
-    return std::nullopt;
-  }
-  static constexpr std::array fields = {
-      field<&ToneCurves::rgb>("rgb"),
-      field<&ToneCurves::red>("red"),
-      field<&ToneCurves::green>("green"),
-      field<&ToneCurves::blue>("blue"),
-  };
-};
-
-// Compiled once, in tone_curves.cpp.
-extern template struct RecordIo<ToneCurves>;
-
-}  // namespace zavren::contracts::json

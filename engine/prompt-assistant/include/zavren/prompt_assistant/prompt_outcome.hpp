@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 
 namespace zavren::prompt_assistant {
 

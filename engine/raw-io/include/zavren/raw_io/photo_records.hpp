@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/photo_culling_json.hpp"
 
 namespace zavren::raw_io {
 

@@ -27,7 +27,7 @@
 
 #include "zavren/contracts/json/error.hpp"
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/recipes_engine/localized_text.hpp"
 
 namespace zavren::recipes_engine {

@@ -14,7 +14,7 @@
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/style_memory.hpp"
+#include "zavren/contracts/style_memory_json.hpp"
 #include "zavren/provider_onnx_local/analysis_result.hpp"
 
 namespace zavren::bridge_records {

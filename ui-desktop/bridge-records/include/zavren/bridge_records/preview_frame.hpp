@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "zavren/color_mgmt/color_status.hpp"
-#include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/develop_section_json.hpp"
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/photo_culling.hpp"
-#include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/photo_culling_json.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/raw_io/photo_records.hpp"
 #include "zavren/raw_io/preview_encoding.hpp"
 

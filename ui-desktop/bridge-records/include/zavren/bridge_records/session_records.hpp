@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/photo_culling.hpp"
+#include "zavren/contracts/photo_culling_json.hpp"
 #include "zavren/raw_io/photo_records.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
 #include "zavren/session_store/recovery_state.hpp"
