@@ -1,9 +1,9 @@
 // The steps a photo's edit is rebuilt from, as its stored edit keeps them ("editSteps" of the
 // catalogue row and the sidecar): the timeline (the settings it applies to, its steps with what
 // each replay needs, and its cursor) and the pictures the photo was replaced with (their
-// recipes). Pictures a step holds (a generated layer with its mask, a generated backdrop) are
-// kept as files in the studio's private data folder, named by the SHA-256 of their content, and
-// the stored step names them.
+// recipes). Pictures a step holds (a generated layer with its mask, a generated backdrop) and the
+// full-size picture the recipes made are kept as files in the studio's private data folder, named
+// by the SHA-256 of their content, and the stored edit names them.
 //
 // The stored form is versioned ("version" 1 is this layout); a later layout adds its reading
 // here. What is read is outside input: ids and names of kept files are checked before they
