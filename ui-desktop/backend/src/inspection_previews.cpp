@@ -94,6 +94,20 @@ struct FrameRect {
   double h = 1.0;
 };
 
+// The part of the whole frame the edit's picture covers (its crop), when the framing only cuts
+// the whole frame: none when it turns, corrects or grows it, or a size is 0.
+std::optional<FrameRect> plain_framing(const PreviewAdjustments& framing, std::uint32_t full_width,
+                                       std::uint32_t full_height, const LoupeWindow& window) {
+  const contracts::OpticsCrop o = framing.optics.clamped();
+  const auto turned = [](float v) { return std::abs(v) >= 0.001f; };
+  if (turned(o.rotation_deg) || turned(o.lens_distortion) || turned(o.vertical_perspective) ||
+      turned(o.horizontal_perspective) || framing.edge_expand.is_active() || full_width == 0 ||
+      full_height == 0 || window.width == 0 || window.height == 0) {
+    return std::nullopt;
+  }
+  return o.is_neutral() ? FrameRect{} : FrameRect{o.crop_x, o.crop_y, o.crop_w, o.crop_h};
+}
+
 // The map of `cells` (mw × mh over `analysed`) resampled over `window` into ow × oh cells.
 std::vector<std::uint8_t> cut_map(const std::vector<std::uint8_t>& cells, std::uint32_t mw,
                                   std::uint32_t mh, const FrameRect& analysed,
@@ -345,15 +359,9 @@ std::optional<analysis::AiVisionMaskPack> analysis_in_window(const analysis::AiV
                                                              std::uint32_t full_width,
                                                              std::uint32_t full_height,
                                                              const LoupeWindow& window) {
-  const contracts::OpticsCrop o = framing.optics.clamped();
-  const auto turned = [](float v) { return std::abs(v) >= 0.001f; };
-  if (turned(o.rotation_deg) || turned(o.lens_distortion) || turned(o.vertical_perspective) ||
-      turned(o.horizontal_perspective) || framing.edge_expand.is_active() || full_width == 0 ||
-      full_height == 0 || window.width == 0 || window.height == 0) {
-    return std::nullopt;
-  }
-  const FrameRect analysed =
-      o.is_neutral() ? FrameRect{} : FrameRect{o.crop_x, o.crop_y, o.crop_w, o.crop_h};
+  const std::optional<FrameRect> framed = plain_framing(framing, full_width, full_height, window);
+  if (!framed) return std::nullopt;
+  const FrameRect& analysed = *framed;
   const FrameRect in{static_cast<double>(window.x) / full_width,
                      static_cast<double>(window.y) / full_height,
                      static_cast<double>(window.width) / full_width,
@@ -392,6 +400,51 @@ std::optional<analysis::AiVisionMaskPack> analysis_in_window(const analysis::AiV
   cut(out.parsing_w, out.parsing_h, out.parsing_classes, true);
   cut(out.matte_w, out.matte_h, out.subject_matte, false);
   cut(out.depth_w, out.depth_h, out.depth_map, false);
+  return out;
+}
+
+std::optional<std::vector<brush_engine::UniversalBrushStroke>> strokes_in_window(
+    const std::vector<brush_engine::UniversalBrushStroke>& strokes,
+    const PreviewAdjustments& framing, std::uint32_t full_width, std::uint32_t full_height,
+    const LoupeWindow& window) {
+  const std::optional<FrameRect> framed = plain_framing(framing, full_width, full_height, window);
+  if (!framed) return std::nullopt;
+  const bool cut = framing.optics.clamped().is_neutral() == false;
+  // The developed picture's size, as the geometry makes it, and one of its pixels in the whole
+  // frame's pixels.
+  const auto side = [&](double fraction, std::uint32_t n) -> double {
+    if (!cut) return n;
+    return std::max(std::round(fraction * n), 16.0);
+  };
+  const double pw = side(framed->w, full_width);
+  const double ph = side(framed->h, full_height);
+  const double sx = framed->w * full_width / pw;
+  const double sy = framed->h * full_height / ph;
+  const double ww = std::max(1u, window.width - 1);
+  const double wh = std::max(1u, window.height - 1);
+  // A point of the picture (a fraction of its width − 1 and height − 1) as a point of the window:
+  // the geometry samples the picture's pixel i at the whole frame's (i + 0.5) × sx − 0.5.
+  const auto x_of = [&](double x) {
+    return (framed->x * full_width + (x * (pw - 1) + 0.5) * sx - 0.5 - window.x) / ww;
+  };
+  const auto y_of = [&](double y) {
+    return (framed->y * full_height + (y * (ph - 1) + 0.5) * sy - 0.5 - window.y) / wh;
+  };
+  const double radius_scale =
+      std::min(pw, ph) * std::min(sx, sy) / std::min(window.width, window.height);
+  std::vector<brush_engine::UniversalBrushStroke> out = strokes;
+  for (brush_engine::UniversalBrushStroke& stroke : out) {
+    for (auto& p : stroke.points) {
+      p[0] = static_cast<float>(x_of(p[0]));
+      p[1] = static_cast<float>(y_of(p[1]));
+    }
+    stroke.radius = static_cast<float>(stroke.radius * radius_scale);
+    if (stroke.source_offset) {
+      auto& o = *stroke.source_offset;
+      o = {static_cast<float>(o[0] * (pw - 1) * sx / ww),
+           static_cast<float>(o[1] * (ph - 1) * sy / wh)};
+    }
+  }
   return out;
 }
 
@@ -494,10 +547,11 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
       loupe_window(full->width(), full->height(), center_x, center_y, viewport_w, viewport_h);
   ImageRgba8 before = ZAVREN_TRY(cut_window(*full, w));
 
-  // The settings, and the analysis and the layers of the open photo when the window is its own:
-  // one photo's.
+  // The settings, and the analysis, the retouch strokes and the layers of the open photo when the
+  // window is its own: one photo's.
   PreviewAdjustments current;
   SharedMaskPack pack;
+  std::vector<brush_engine::UniversalBrushStroke> strokes;
   std::optional<LoupeLayerInputs> layered;
   {
     auto doc = state->document.lock();
@@ -506,6 +560,7 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
     current = open.adjustments;
     const bool own = open.meta && photo_file_path(*open.meta) == path;
     if (own && open.ai_analysis) pack = *open.ai_analysis;
+    if (own) strokes = open.brush_strokes;
     if (own && open.layers && open.layers->layers.size() >= 2) {
       layered.emplace();
       layered->generation = open.generation;
@@ -522,6 +577,11 @@ Result<std::string, std::string> load_loupe_blocking(const AppEngineState& state
   auto request = render_pipeline::RenderRequest::of(render_pipeline::Purpose::Loupe,
                                                     render_pipeline::borrowed(before), settings);
   if (analysis) request.analysis = &*analysis;
+  // The retouch strokes, placed where they lie in the window.
+  if (!strokes.empty()) {
+    auto placed = strokes_in_window(strokes, current, full->width(), full->height(), w);
+    if (placed) request.extras.strokes = std::move(*placed);
+  }
   // The layers over the whole frame at its full size, as the export lays them, cut to the window.
   if (layered) {
     const auto sized = layers_at_full_size(state, full, pack, current, std::move(*layered));

@@ -510,6 +510,56 @@ TEST_F(Inspection, TheLoupeShowsThePhotosLayersAsTheExportDoes) {
   }
 }
 
+// A retouch stroke shows in the loupe where the export shows it, on the whole frame and through a
+// crop (the stroke lies on the cropped picture).
+TEST_F(Inspection, TheLoupeShowsRetouchStrokesWhereTheExportHasThem) {
+  struct Case {
+    const char* what;
+    float crop_x, crop_y, crop_w, crop_h;
+  };
+  for (const Case& c : {Case{"whole frame", 0, 0, 1, 1}, Case{"cropped", 0.2f, 0.1f, 0.6f, 0.7f}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path photo = open_photo(grey_gradient(600, 400), std::string(c.what) + ".jpg", 95);
+    PreviewAdjustments framing;
+    framing.optics.crop_x = c.crop_x;
+    framing.optics.crop_y = c.crop_y;
+    framing.optics.crop_w = c.crop_w;
+    framing.optics.crop_h = c.crop_h;
+    ASSERT_TRUE(apply_preview_adjustments_blocking(s(), framing, "Crop", std::nullopt));
+    brush_engine::UniversalBrushStroke lift;
+    lift.id = "ub-1";
+    lift.effect = brush_engine::SmartBrushEffect::ExposurePaint;
+    lift.points = {{0.3f, 0.4f, 1.0f}, {0.6f, 0.45f, 1.0f}};
+    lift.radius = 0.08f;
+    lift.hardness = 60;
+    lift.opacity = 100;
+    lift.flow = 100;
+    lift.strength = 100;
+    (*s()->document.lock())->brush_strokes = {lift};
+    exporter::ExportSettings png;
+    png.output_path = (dir / "stroke.png").string();
+    png.format = exporter::ExportFormat::Png8;
+    auto written = export_current_photo_blocking(s(), png, framing);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    const ImageRgba8 edited = testing::read_picture(dir / "stroke.png");
+    // The stroke's middle, in the whole frame.
+    const float cx = c.crop_x + 0.45f * c.crop_w;
+    const float cy = c.crop_y + 0.42f * c.crop_h;
+    auto r = load_loupe_blocking(s(), photo.string(), cx, cy, 200, 128);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const Value v = parse(*r);
+    const ImageRgba8 before = decode_url(text(v, "beforeDataUrl"));
+    const ImageRgba8 after = decode_url(text(v, "afterDataUrl"));
+    // The window in the exported (cropped) picture's pixels.
+    const auto x = static_cast<std::uint32_t>(number(v, "cropX") - c.crop_x * 600);
+    const auto y = static_cast<std::uint32_t>(number(v, "cropY") - c.crop_y * 400);
+    const ImageRgba8 there = window_of(edited, x, y, after.width(), after.height());
+    const double to_export = testing::mean_level_difference(after, there);
+    EXPECT_GT(testing::mean_level_difference(before, there), 3 * to_export + 2);
+    EXPECT_LT(to_export, 2.0);
+  }
+}
+
 // A compared photo whose stored edit placed a sky shows the sky, as Batch > Export of it does.
 TEST_F(Inspection, ComparePreviewShowsTheStoredEditsLayers) {
   const fs::path photo = write_photo(landscape(), "land.jpg", 96);

@@ -4,9 +4,10 @@
 //                         four-up compare view;
 //   load_loupe_1to1       a window of a photo at full resolution around a centre, before and
 //                         after the open photo's current settings, for the 1:1 loupe; the open
-//                         photo's own window meets its analysis and its layers (made at the
-//                         full-size picture's size, as the export makes them) cut to the
-//                         window, so that it shows what its export shows at that place.
+//                         photo's own window meets its analysis, its retouch strokes and its
+//                         layers (made at the full-size picture's size, as the export makes
+//                         them) cut to the window, so that it shows what its export shows at
+//                         that place.
 // The loupe keeps the last full-resolution decode in the state's full-size cache, so moving the
 // loupe over one photo decodes it once.
 //
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zavren/backend/app_state.hpp"
 #include "zavren/backend/dispatcher.hpp"
@@ -51,6 +53,17 @@ LoupeWindow loupe_window(std::uint32_t full_width, std::uint32_t full_height, fl
 std::optional<analysis::AiVisionMaskPack> analysis_in_window(
     const analysis::AiVisionMaskPack& pack, const contracts::PreviewAdjustments& framing,
     std::uint32_t full_width, std::uint32_t full_height, const LoupeWindow& window);
+
+// The open photo's retouch `strokes`, painted on the picture `framing` frames (its crop of the
+// whole frame of `full_width` × `full_height` pixels), placed in the loupe's `window` of that
+// frame: their points and source offsets in the window's fractions and their radius in its
+// shorter side's (a brush wider than the stroke engine paints, 0.35 of the window's shorter side,
+// is painted at that width). None when the framing turns, corrects or grows the picture, as for
+// the analysis.
+std::optional<std::vector<brush_engine::UniversalBrushStroke>> strokes_in_window(
+    const std::vector<brush_engine::UniversalBrushStroke>& strokes,
+    const contracts::PreviewAdjustments& framing, std::uint32_t full_width,
+    std::uint32_t full_height, const LoupeWindow& window);
 
 // The part of `doc`, a layer document over the whole frame, inside its `window`: a document of
 // the window's size whose rasters and masks are the window's pixels of the layers', so that the
