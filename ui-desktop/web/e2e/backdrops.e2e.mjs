@@ -19,6 +19,7 @@ import {
   shownPictureKey,
   skipUnless,
   studioHome,
+  typePath,
   walkArgs,
   walkOneStudio,
 } from "./harness.mjs";
@@ -335,6 +336,48 @@ await walkOneStudio(walk, async (page) => {
     }
     await page.click('.lang-switch [data-lang="en"]');
   });
+
+  await step(
+    "a picture of the photographer's own named with markup and at length is named as text, on one line",
+    async () => {
+      const folder = path.join(home, "own backdrops");
+      mkdirSync(folder);
+      const name =
+        '<img src=x onerror="window.__named=1"> Schloss Hintergrund Hochzeit 2024 &amp; é';
+      copyFileSync(fixture, path.join(folder, `${name}.png`));
+      await page.click('.nav-tab[data-view="backdrops"]');
+      await page.waitForSelector('[data-testid="backdrops-panel"] [data-backdrop]');
+      await page.click('[data-testid="backdrops-panel"] [data-action="backdrop-folder"]');
+      await typePath(page, folder);
+      const tile = page.locator(".backdrop-tile", { hasText: "onerror" }).first();
+      await tile.waitFor({ timeout: 60000 });
+      const from = sent.length;
+      await tile.click();
+      const reply = await answerOf("backdrops_apply_photorealistic", from);
+      assert(reply.ok, `backdrops_apply_photorealistic: ${reply.error}`);
+      await page.waitForSelector('[data-testid="backdrop-status"]');
+      await settle(page);
+      const status = await page.textContent('[data-testid="backdrop-status"]');
+      assert(status === `Backdrop applied: Own Picture (${name})`, `status: ${status}`);
+      const made = await page.evaluate(
+        () => window.__named ?? document.querySelectorAll('img[src="x"]').length,
+      );
+      assert(made === 0, "the name became markup");
+      // The chosen name stays on its line in the card's head, over nothing below it.
+      const chip = page.locator('[data-testid="backdrop-chosen"]');
+      assert((await chip.textContent()) === name, "the chip names another picture");
+      const fit = await chip.evaluate((el) => {
+        const card = el.closest(".prolab-card").getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        return { tall: el.scrollHeight - el.clientHeight, out: box.right - card.right };
+      });
+      assert(fit.tall <= 1, `the chosen name runs ${fit.tall} px below its chip`);
+      assert(fit.out <= 0, `the chosen name runs ${fit.out} px out of its card`);
+      await chip.scrollIntoViewIfNeeded();
+      await shot(page, "11-own-picture-named");
+      return status;
+    },
+  );
 
   await step("no console errors", async () => {
     assert(errors.length === 0, `console errors:\n${errors.join("\n")}`);

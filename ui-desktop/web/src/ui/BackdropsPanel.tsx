@@ -202,7 +202,11 @@ export function BackdropsPanel() {
           <div class="prolab-card-head">
             <strong>{t("stage17.photorealTitle")}</strong>
             {chosen.value && (
-              <span class="chip" data-testid="backdrop-chosen" title={chosen.value.name}>
+              <span
+                class="chip backdrop-chosen"
+                data-testid="backdrop-chosen"
+                title={chosen.value.name}
+              >
                 {chosen.value.name}
               </span>
             )}
