@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "stages.hpp"
+#include "zavren/filters_fx/looks.hpp"
 
 namespace zavren::render_pipeline {
 
@@ -104,6 +105,12 @@ bool renders_alike_at_any_size(const RenderRequest& request, const RenderEngines
   if (std::abs(settings.clarity) > 0.001f || std::abs(settings.texture) > 0.001f ||
       std::abs(settings.grain) > 1e-3f) {
     return false;
+  }
+  // A look's grain is drawn per pixel as well.
+  const contracts::ActiveFilterState& look = settings.filters_fx.filter;
+  if (look.is_active()) {
+    const filters_fx::LookPreset* preset = filters_fx::find_look_preset(*look.filter_id);
+    if (preset && preset->params.grain > 0.0f) return false;
   }
   RenderedPicture out;
   StageContext ctx{request, engines, settings, out, nullptr};

@@ -117,8 +117,8 @@ TEST(RenderPipeline, TheLookAndEffectsShowInEveryPictureOfTheEdit) {
 }
 
 // The edits whose render comes out alike at any size: tone, colour, the look and effect layers;
-// not the steps that reach a fixed number of pixels around each one, draw a grain per pixel, or
-// work on the document's own pixels (a heal spot, a mask).
+// not the steps that reach a fixed number of pixels around each one, draw a grain per pixel (the
+// develop's or a look's), or work on the document's own pixels (a heal spot, a mask).
 TEST(RenderPipeline, AnEditRendersAlikeAtAnySizeOnlyWithSizeFreeStages) {
   const auto engine = cpu_engine();
   RenderEngines engines;
@@ -150,6 +150,11 @@ TEST(RenderPipeline, AnEditRendersAlikeAtAnySizeOnlyWithSizeFreeStages) {
       {"clarity", [](PreviewAdjustments& a) { a.clarity = 30; }, false},
       {"texture", [](PreviewAdjustments& a) { a.texture = -20; }, false},
       {"grain", [](PreviewAdjustments& a) { a.grain = 25; }, false},
+      {"a look with a grain",
+       [](PreviewAdjustments& a) {
+         a.filters_fx.filter = {"bw_trix_400", 85.0f};
+       },
+       false},
       {"a heal spot",
        [](PreviewAdjustments& a) { a.heal_clone.spots.push_back(contracts::HealSpot{}); }, false},
       {"a mask",

@@ -156,9 +156,9 @@ std::vector<std::string_view> stage_ids();
 
 // Whether the request's picture comes out alike at any size: the only stages active for it are
 // the global develop without its steps that reach a fixed number of pixels around each one
-// (clarity, texture) or draw a grain per pixel, and the look with the effect layers, which work in
-// fractions of the picture's size. A render of the source scaled down is then the render scaled
-// down, within the rounding of the 8-bit steps. False without a source.
+// (clarity, texture) or draw a grain per pixel, and the look (one without a grain) with the effect
+// layers, which work in fractions of the picture's size. A render of the source scaled down is then
+// the render scaled down, within the rounding of the 8-bit steps. False without a source.
 bool renders_alike_at_any_size(const RenderRequest& request, const RenderEngines& engines);
 
 // The blend of the denoised source into the developed picture: k = min(1, max(0, strength /
