@@ -212,8 +212,11 @@ std::string digest_of(std::span<const std::uint8_t> bytes, std::uint32_t width,
   return sha.finish_hex();
 }
 
-// Keeps `bytes` as a file named by their digest (an existing one of that name already holds
-// them); its name and size.
+std::optional<std::vector<std::uint8_t>> read_kept(const fs::path& dir, const KeptPicture& kept,
+                                                   std::uint32_t channels);
+
+// Keeps `bytes` as a file named by their digest (an intact one of that name already holds them;
+// a damaged one is written again); its name and size.
 Result<KeptPicture, std::string> keep_bytes(const fs::path& dir,
                                             std::span<const std::uint8_t> bytes,
                                             std::uint32_t width, std::uint32_t height,
@@ -222,7 +225,9 @@ Result<KeptPicture, std::string> keep_bytes(const fs::path& dir,
   const fs::path file = kept_file(dir, digest);
   const KeptPicture kept{digest, width, height};
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(file, ec))) return kept;
+  if (fs::is_regular_file(fs::symlink_status(file, ec)) && read_kept(dir, kept, channels)) {
+    return kept;
+  }
   auto made = support::ensure_private_dir(dir);
   if (!made) return Err("Cannot keep the picture: " + made.error().text());
   auto packed = support::gzip_compress(bytes);

@@ -714,6 +714,16 @@ TEST_F(KeptEdits, AReplacedPictureOpensFromItsKeptCopyOrIsMadeAgainTheSame) {
   EXPECT_EQ(kept_replaced(), kept);
   EXPECT_TRUE(fs::is_regular_file(copy)) << "kept again";
 
+  // A damaged kept copy is not trusted for its name: it is made again and written anew.
+  const std::string damaged = "not a kept picture";
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
+  restart();
+  open(photo);
+  EXPECT_EQ(seen(), after) << "made again over a damaged copy";
+  std::ifstream reread(copy, std::ios::binary);
+  const std::string now{std::istreambuf_iterator<char>(reread), std::istreambuf_iterator<char>()};
+  EXPECT_NE(now, damaged) << "the damaged copy was written anew";
+
   // Another picture in the photo's file: the kept copy is not its picture.
   testing::write_jpeg(photo, scene_photo(640, 420, 3), 92);
   restart();
