@@ -16,7 +16,6 @@ import {
   requireChromium,
   settle,
   shooter,
-  shownPictureKey,
   skipUnless,
   studioHome,
   typePath,
@@ -229,8 +228,9 @@ await walkOneStudio(walk, async (page) => {
     await page.click('[data-action="cutout-keep"]');
     await page.waitForSelector('[data-testid="canvas-overlay"][data-tool="matte_refine"]');
     let from = sent.length;
-    // Keep: the flag at the top left comes back in front of the backdrop.
-    const before = shownPictureKey(appliedFrame);
+    // Keep: the flag at the top left comes back in front of the backdrop. The pictures are
+    // compared as the files the frames hold, not by the names they crossed under.
+    const before = appliedFrame.afterDataUrl;
     await stroke(page, [0.06, 0.14], [0.2, 0.2]);
     let reply = await answerOf("matte_refine_add_stroke", from);
     assert(reply.ok, `keep stroke: ${reply.error}`);
@@ -240,7 +240,7 @@ await walkOneStudio(walk, async (page) => {
     assert(radius === 0.035 && softness === 45, `brush sent as ${radius}, ${softness}`);
     const size = await page.inputValue("#sl-cutout-size");
     assert(Number(size) === 3.5, `the size slider shows ${size}`);
-    const kept = shownPictureKey(reply.result.renderedFrame);
+    const kept = reply.result.renderedFrame.afterDataUrl;
     assert(kept !== before, "the keep stroke left the picture as it was");
     await page.click('[data-action="cutout-erase"]');
     from = sent.length;
@@ -249,10 +249,7 @@ await walkOneStudio(walk, async (page) => {
     reply = await answerOf("matte_refine_add_stroke", from);
     assert(reply.ok, `erase stroke: ${reply.error}`);
     assert(sent[from].args.keepSubject === false, "the erase stroke was sent as keep");
-    assert(
-      shownPictureKey(reply.result.renderedFrame) !== kept,
-      "the erase stroke changed nothing",
-    );
+    assert(reply.result.renderedFrame.afterDataUrl !== kept, "the erase stroke changed nothing");
     const labels = reply.result.steps.map((s) => s.label);
     assert(labels.includes("Cutout +Person") && labels.includes("Cutout -BG"), labels.join(", "));
     await settle(page);

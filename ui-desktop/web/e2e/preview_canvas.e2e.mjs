@@ -185,6 +185,40 @@ try {
     return `drawn ${swapped ? (swapped.at - drawn.at).toFixed(1) : "?"} ms before the page swapped it in; colours within ${apart.toFixed(2)}`;
   });
 
+  await step("a slider moved back shows that value's picture, not the last one drawn", async () => {
+    const { page } = run;
+    // 0.5 → 0.75 → 0.5: the studio names the picture it sent for 0.5 again, which went onto the
+    // canvas as it arrived; since then the canvas has held 0.75's. What is shown (the canvas where
+    // it stands over the element, else the element) must have 0.5's own pixels: compared as
+    // pixels, not by the name the picture crossed under.
+    const earlier = await shown(page);
+    for (const value of ["0.75", "0.5"]) {
+      const from = sent.length;
+      await page.locator('input[data-key="exposure"]').fill(value);
+      await bridge.committed("Exposure", from);
+      await settle(page);
+    }
+    await page.waitForFunction(
+      (key) => document.querySelector('[data-testid="preview-after"]')?.dataset.pictureKey === key,
+      earlier.imgKey,
+      { timeout: 30000 },
+    );
+    await settle(page);
+    const now = await shown(page);
+    const look = await looks(page);
+    await shot(page, "01c-moved-back");
+    if (now.canvas) {
+      const apart = Math.max(...look.canvas.map((v, k) => Math.abs(v - look.file[k])));
+      assert(
+        apart < 3,
+        `the canvas shows another picture: canvas ${look.canvas.map((v) => v.toFixed(1))} file ${look.file.map((v) => v.toFixed(1))}`,
+      );
+      return `the canvas holds it again, colours within ${apart.toFixed(2)}`;
+    }
+    assert(now.imgOpacity === "1", `neither canvas nor element shows: ${JSON.stringify(now)}`);
+    return "the element shows its file";
+  });
+
   await step("zoomed to 1:1 the working-size picture comes, shown pixel for pixel", async () => {
     const { page } = run;
     const fit = await sizes(page);

@@ -2,7 +2,6 @@ export * from "./bridge";
 export {
   drawPicturesOnArrival,
   pictureDecoded,
-  pictureDrawnOnArrival,
   pictureKey,
   shownPictureKey,
   takePictureBitmap,

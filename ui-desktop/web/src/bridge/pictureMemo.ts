@@ -431,11 +431,6 @@ export function pictureDecoded(url: string): Promise<void> {
   return bitmaps.get(url)?.arrived ?? startDecode(url);
 }
 
-// Whether the early drawer drew the rendered picture at `url` as it arrived.
-export function pictureDrawnOnArrival(url: string): boolean {
-  return bitmaps.get(url)?.drawn ?? false;
-}
-
 // The decoded rendered picture at `url`, if the worker decoded it and no one has taken it yet:
 // the caller owns it from here on (and draws it, or closes it).
 export function takePictureBitmap(url: string): ImageBitmap | null {

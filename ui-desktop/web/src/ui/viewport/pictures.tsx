@@ -6,7 +6,6 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import {
   drawPicturesOnArrival,
   pictureDecoded,
-  pictureDrawnOnArrival,
   setShownPictureSize,
   shownPictureKey,
   takePictureBitmap,
@@ -139,9 +138,13 @@ export function ShownPicture(props: {
   const canvas = useRef<HTMLCanvasElement>(null);
   // The picture the canvas holds, and its width.
   const [onCanvas, setOnCanvas] = useState({ url: "", width: 0 });
+  // The picture whose pixels the canvas holds right now, whoever drew them. A picture shown again
+  // (a slider moved back to an earlier value) may have been drawn on arrival long ago: the canvas
+  // stands in for it only while it still holds that picture.
+  const holds = useRef("");
   useLayoutEffect(() => {
     const el = canvas.current;
-    if (el && url && pictureDrawnOnArrival(url)) {
+    if (el && url && holds.current === url) {
       setOnCanvas({ url, width: el.width });
       return;
     }
@@ -153,6 +156,7 @@ export function ShownPicture(props: {
     if (el.width !== width) el.width = width;
     if (el.height !== height) el.height = height;
     context.transferFromImageBitmap(bitmap);
+    holds.current = url;
     setOnCanvas({ url, width });
   }, [url]);
   const canvasShown =
@@ -168,6 +172,7 @@ export function ShownPicture(props: {
           return false;
         if (bitmap.width !== el.width || bitmap.height !== el.height) return false;
         context.transferFromImageBitmap(bitmap);
+        holds.current = arrived;
         el.dataset.pictureKey = shownPictureKey(arrived);
         return true;
       }),
