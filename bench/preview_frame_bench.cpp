@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "parse_cases.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/prompt_assistant/prompt_outcome_json.hpp"
 
 namespace zavren::prompt_assistant::testing {
 namespace {

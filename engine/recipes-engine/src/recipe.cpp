@@ -1,6 +1,7 @@
 #include "zavren/recipes_engine/recipe.hpp"
 
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/recipes_engine/recipe_json.hpp"
 #include "zavren/recipes_engine/recipe_settings.hpp"
 
 namespace zavren::contracts::json {

@@ -7,6 +7,7 @@
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/ai_runtime_records.hpp"
+#include "zavren/bridge_records/ai_runtime_records_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"

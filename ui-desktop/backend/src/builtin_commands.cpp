@@ -34,6 +34,7 @@
 #include "zavren/backend/workspace_presets.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
+#include "zavren/bridge_records/timeline_records_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/optics_db/lens_database.hpp"
 

@@ -10,6 +10,7 @@
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/bridge_records/session_records_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/provider_onnx_local/ai_provider.hpp"

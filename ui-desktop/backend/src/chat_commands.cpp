@@ -7,6 +7,7 @@
 #include "zavren/backend/chat_turn.hpp"
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/edit_commit.hpp"
+#include "zavren/bridge_records/chat_records_json.hpp"
 #include "zavren/bridge_records/text_helpers.hpp"
 #include "zavren/chat_assistant/action_edits.hpp"
 #include "zavren/chat_assistant/completion_request.hpp"

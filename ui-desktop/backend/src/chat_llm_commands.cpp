@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/bridge_records/chat_records_json.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/chat_assistant/local_chat_server.hpp"
 #include "zavren/contracts/engine_error.hpp"

@@ -8,7 +8,9 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/frame_replies.hpp"
 #include "zavren/backend/matte_strokes.hpp"
+#include "zavren/contracts/develop_section_json.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/raw_io/file_access.hpp"
 #include "zavren/raw_io/session_import.hpp"
 

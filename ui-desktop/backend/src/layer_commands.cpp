@@ -13,6 +13,7 @@
 #include "zavren/backend/document_services.hpp"
 #include "zavren/backend/layers_reply.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"
 

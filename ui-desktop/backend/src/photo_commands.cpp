@@ -13,6 +13,7 @@
 #include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/color_mgmt/color_manager.hpp"
 #include "zavren/color_mgmt/lab.hpp"
 #include "zavren/contracts/json/codec.hpp"

@@ -13,6 +13,7 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/portrait_ai/portrait_masks.hpp"
 #include "zavren/prompt_assistant/auto_correct.hpp"
+#include "zavren/prompt_assistant/prompt_outcome_json.hpp"
 #include "zavren/prompt_assistant/prompt_parser.hpp"
 #include "zavren/prompt_assistant/scene_lighting.hpp"
 #include "zavren/prompt_assistant/scene_request.hpp"

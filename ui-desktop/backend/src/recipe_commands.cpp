@@ -4,7 +4,9 @@
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/thumbnails.hpp"
 #include "zavren/contracts/json/codec.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/recipes_engine/catalogue.hpp"
+#include "zavren/recipes_engine/recipe_json.hpp"
 
 namespace zavren::backend {
 

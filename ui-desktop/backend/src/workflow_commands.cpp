@@ -10,6 +10,7 @@
 #include "zavren/backend/preview_render.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/bridge_records/session_records.hpp"
+#include "zavren/bridge_records/session_records_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/macros_xmp/action_macro.hpp"

@@ -25,6 +25,7 @@
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/generative_engine/diffusion_runner.hpp"
 #include "zavren/preview_tone/optics_crop.hpp"
 #include "zavren/provider_onnx_local/mask_pack.hpp"

@@ -19,6 +19,7 @@
 #include "studio_fixture.hpp"
 #include "zavren/backend/chat_commands.hpp"
 #include "zavren/backend/engine_setup.hpp"
+#include "zavren/bridge_records/chat_records_json.hpp"
 #include "zavren/chat_assistant/chat_models.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"

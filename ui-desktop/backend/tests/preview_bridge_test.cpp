@@ -20,6 +20,7 @@
 #include "zavren/backend/viewport_pictures.hpp"
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 #include "zavren/exporter/export.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
 #include "zavren/session_store/session_store.hpp"

@@ -18,6 +18,7 @@
 #include "zavren/contracts/json/codec.hpp"
 #include "zavren/contracts/json/value.hpp"
 #include "zavren/recipes_engine/recipe.hpp"
+#include "zavren/recipes_engine/recipe_json.hpp"
 #include "zavren/recipes_engine/recipe_settings.hpp"
 
 namespace zavren::backend {

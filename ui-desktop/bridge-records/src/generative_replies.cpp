@@ -1,5 +1,6 @@
 #include "zavren/bridge_records/generative_replies.hpp"
 
+#include "zavren/bridge_records/generative_replies_json.hpp"
 #include "zavren/contracts/json/codec.hpp"
 
 namespace zavren::contracts::json {

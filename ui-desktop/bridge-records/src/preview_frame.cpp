@@ -1,5 +1,6 @@
 #include "zavren/bridge_records/preview_frame.hpp"
 
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 
 namespace zavren::bridge_records {

@@ -1,11 +1,15 @@
 // The readers and writers of the bridge's reply records, compiled once here; the record headers
 // declare them extern.
 #include "zavren/bridge_records/ai_runtime_records.hpp"
+#include "zavren/bridge_records/ai_runtime_records_json.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/bridge_records/session_records.hpp"
+#include "zavren/bridge_records/session_records_json.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
+#include "zavren/bridge_records/timeline_records_json.hpp"
 #include "zavren/bridge_records/workspace_preset.hpp"
 #include "zavren/contracts/json/codec.hpp"
 

@@ -1,11 +1,14 @@
 #include <algorithm>
 
 #include "zavren/bridge_records/ai_runtime_records.hpp"
+#include "zavren/bridge_records/ai_runtime_records_json.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/session_records.hpp"
+#include "zavren/bridge_records/session_records_json.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
+#include "zavren/bridge_records/timeline_records_json.hpp"
 
 namespace zavren::bridge_records {
 

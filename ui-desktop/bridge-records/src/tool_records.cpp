@@ -2,7 +2,9 @@
 #include <cmath>
 
 #include "zavren/bridge_records/chat_records.hpp"
+#include "zavren/bridge_records/chat_records_json.hpp"
 #include "zavren/bridge_records/layers_state.hpp"
+#include "zavren/bridge_records/layers_state_json.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/contracts/json/codec.hpp"
 

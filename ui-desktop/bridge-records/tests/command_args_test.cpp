@@ -8,8 +8,11 @@
 #include "zavren/bridge_records/command_table.hpp"
 #include "zavren/bridge_records/engine_mode.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/contracts/develop_section.hpp"
+#include "zavren/contracts/develop_section_json.hpp"
 #include "zavren/contracts/preview_adjustments.hpp"
+#include "zavren/contracts/preview_adjustments_json.hpp"
 
 namespace zavren::bridge_records {
 namespace {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bridge_test_support.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/text_helpers.hpp"
 #include "zavren/bridge_records/workspace_preset.hpp"

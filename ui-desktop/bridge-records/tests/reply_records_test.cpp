@@ -4,13 +4,18 @@
 
 #include "bridge_test_support.hpp"
 #include "zavren/bridge_records/ai_runtime_records.hpp"
+#include "zavren/bridge_records/ai_runtime_records_json.hpp"
 #include "zavren/bridge_records/diagnostics_records.hpp"
 #include "zavren/bridge_records/export_records.hpp"
 #include "zavren/bridge_records/generative_replies.hpp"
+#include "zavren/bridge_records/generative_replies_json.hpp"
 #include "zavren/bridge_records/preview_frame.hpp"
+#include "zavren/bridge_records/preview_frame_json.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/session_records.hpp"
+#include "zavren/bridge_records/session_records_json.hpp"
 #include "zavren/bridge_records/timeline_records.hpp"
+#include "zavren/bridge_records/timeline_records_json.hpp"
 
 namespace zavren::bridge_records {
 namespace {

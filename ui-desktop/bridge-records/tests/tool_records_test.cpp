@@ -10,7 +10,9 @@
 #include "slider_test_support.hpp"
 #include "zavren/bridge_records/catalog_records.hpp"
 #include "zavren/bridge_records/chat_records.hpp"
+#include "zavren/bridge_records/chat_records_json.hpp"
 #include "zavren/bridge_records/layers_state.hpp"
+#include "zavren/bridge_records/layers_state_json.hpp"
 #include "zavren/bridge_records/reply_body.hpp"
 #include "zavren/bridge_records/tool_settings_records.hpp"
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/preview_adjustments_json.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
 
 namespace zavren::prompt_assistant {
 
@@ -29,27 +28,3 @@ struct PromptEditOutcome {
 };
 
 }  // namespace zavren::prompt_assistant
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<prompt_assistant::PromptEditOutcome> {
-  using R = prompt_assistant::PromptEditOutcome;
-  static constexpr std::string_view name = "PromptEditOutcome";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::prompt>("prompt"),
-      field<&R::recognized>("recognized"),
-      field<&R::needs_ai_analysis>("needsAiAnalysis"),
-      field<&R::applied_actions>("appliedActions"),
-      field<&R::adjustments>("adjustments"),
-      field<&R::autonomous_mode>("autonomousMode"),
-      field<&R::suggested_scene_id>("suggestedSceneId"),
-      field<&R::diagnostic_notes>("diagnosticNotes"),
-      field<&R::offers_backdrop_picker>("offersBackdropPicker"),
-  };
-};
-
-extern template struct RecordIo<prompt_assistant::PromptEditOutcome>;
-
-}  // namespace zavren::contracts::json

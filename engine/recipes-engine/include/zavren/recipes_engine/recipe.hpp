@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "zavren/contracts/json/error.hpp"
-#include "zavren/contracts/json/tables.hpp"
-#include "zavren/contracts/preview_adjustments_json.hpp"
+#include "zavren/contracts/preview_adjustments.hpp"
 #include "zavren/recipes_engine/localized_text.hpp"
 
 namespace zavren::recipes_engine {
@@ -66,34 +65,3 @@ contracts::json::JsonResult<OneClickRecipe> read_recipe_document(std::string_vie
 std::string write_recipe_document(const OneClickRecipe& recipe);
 
 }  // namespace zavren::recipes_engine
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<recipes_engine::OneClickRecipe> {
-  using R = recipes_engine::OneClickRecipe;
-  static constexpr std::string_view name = "OneClickRecipe";
-  static constexpr bool has_record_default = false;
-  static constexpr std::array fields = {
-      field<&R::id>("id", Presence::Required),
-      field<&R::category>("category", Presence::Required),
-      field<&R::child_safe>("childSafe"),
-      field<&R::requires_ai>("requiresAi"),
-      field<&R::tag>("tag"),
-      field<&R::accent_gradient>("accentGradient"),
-      field<&R::name>("name", Presence::Required),
-      field<&R::description>("description", Presence::Required),
-      field<&R::adjustments>("adjustments", Presence::Required),
-      field<&R::is_custom>("isCustom"),
-      field<&R::changes>("changes"),
-      field<&R::version>("version"),
-  };
-  // Brings a version 1 document to the current version and refuses later versions and unknown
-  // setting names.
-  static std::optional<std::string> admit(R& recipe);
-};
-
-// Compiled once, in recipe.cpp.
-extern template struct RecordIo<recipes_engine::OneClickRecipe>;
-
-}  // namespace zavren::contracts::json

@@ -15,7 +15,6 @@
 
 #include "zavren/bridge_records/preview_frame.hpp"
 #include "zavren/brush_engine/brush_records.hpp"
-#include "zavren/contracts/json/tables.hpp"
 #include "zavren/layers_engine/layer_records.hpp"
 
 namespace zavren::bridge_records {
@@ -39,25 +38,3 @@ float selection_coverage_pct(std::span<const std::uint8_t> mask);
 std::string layers_state_to_ipc_body(const LayersState& state);
 
 }  // namespace zavren::bridge_records
-
-namespace zavren::contracts::json {
-
-template <>
-struct RecordJson<bridge_records::LayersState> {
-  using R = bridge_records::LayersState;
-  static constexpr std::string_view name = "LayersState";
-  static constexpr bool has_record_default = true;
-  static constexpr std::array fields = {
-      field<&R::width>("width"),
-      field<&R::height>("height"),
-      field<&R::active_layer_id>("activeLayerId"),
-      field<&R::layers>("layers"),
-      field<&R::brush_strokes>("brushStrokes"),
-      field<&R::custom_brushes>("customBrushes"),
-      field<&R::selection_coverage_pct>("selectionCoveragePct"),
-      field<&R::show_selection_overlay>("showSelectionOverlay"),
-      field<&R::rendered_frame>("renderedFrame"),
-  };
-};
-
-}  // namespace zavren::contracts::json
