@@ -15,6 +15,7 @@
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/layer_placement.hpp"
 #include "zavren/backend/preview_render.hpp"
+#include "zavren/backend/replaced_pictures.hpp"
 #include "zavren/backend/reply_text.hpp"
 #include "zavren/backend/scene_layers.hpp"
 #include "zavren/backend/stored_edit.hpp"
@@ -252,13 +253,25 @@ PhotoExportOutcome export_photo(const AppEngineState& state, const std::string& 
 
   // The photo's path text names its file by the file system's own bytes.
   const fs::path file = raw_io::path_from_text(photo_path);
-  PhotoShare share(budget, file, settings, layer_bytes_per_pixel(layers));
+  // A replaced photo holds its decode and the picture its steps made for a moment.
+  const bool replaced = edit_steps && !edit_steps->pictures.empty();
+  PhotoShare share(budget, file, settings, layer_bytes_per_pixel(layers) + (replaced ? 4 : 0));
   raw_io::RawDecodeSteps steps;
   steps.before_develop = [&share](std::uint64_t pixels) { share.grow(pixels); };
   steps.display_bytes_after_develop = true;
   auto loaded = load_image_file(photo_path, false, 0, *state->color, {}, steps);
   if (!loaded) return failed(reply_text(loaded.error()));
   share.settle(std::uint64_t{loaded->image.width()} * loaded->image.height());
+  // A photo its geometry or restore tools replaced (guided upright, puppet warp, album rescue) is
+  // exported from the full-size picture they made, read or made as the opening of the photo does.
+  if (replaced) {
+    KeptReplacement kept = edit_steps->replaced;
+    auto picture = replaced_picture(kept_pictures_dir_of(state), file, loaded->image,
+                                    edit_steps->pictures, kept, KeepMadePicture::No);
+    if (!picture) return failed("Its replaced picture cannot be made: " + picture.error());
+    support::recycle_pixel_bytes(std::move(loaded->image).into_data());
+    loaded->image = std::move(picture->image);
+  }
 
   exporter::ExportSettings own = settings;
   own.output_path = raw_io::path_to_text(names.reserve(raw_io::path_from_text(output_folder), file,

@@ -870,41 +870,6 @@ struct OpenedPicture {
   KeptReplacement kept;
 };
 
-// The full-size picture of `steps` on `decoded`: the kept one of `kept` when it still belongs to
-// the file and the steps, else made again by the tools (at most kMaxReplayedPictureSteps of
-// them) and kept in `kept_dir`, whose record goes to `kept`.
-Result<RebuiltPicture, std::string> replaced_picture(const std::filesystem::path& kept_dir,
-                                                     const std::filesystem::path& path,
-                                                     const ImageRgba8& decoded,
-                                                     const std::vector<PictureStep>& steps,
-                                                     KeptReplacement& kept) {
-  auto& log = support::logger(support::LogTarget::StudioLib);
-  auto made_from = replacement_source(path, steps);
-  if (!made_from)
-    log.warn("The replaced picture of {} is made again: {}", path.string(), made_from.error());
-  if (made_from && !kept.empty()) {
-    if (auto image = read_replaced_picture(kept_dir, kept, *made_from)) {
-      return RebuiltPicture{std::move(*image), turn_of_steps(steps)};
-    }
-  }
-  kept = {};
-  if (steps.size() > kMaxReplayedPictureSteps) {
-    return Err("its " + std::to_string(steps.size()) +
-               " replaced pictures have no kept copy, and an opening makes at most " +
-               std::to_string(kMaxReplayedPictureSteps) + " again");
-  }
-  RebuiltPicture rebuilt = ZAVREN_TRY(rebuild_picture(decoded, steps));
-  if (made_from && !kept_dir.empty()) {
-    // Kept now; the photo's next save names it.
-    if (auto made = keep_replaced_picture(kept_dir, rebuilt.image, std::move(*made_from))) {
-      kept = std::move(*made);
-    } else {
-      log.warn("The replaced picture of {} is not kept: {}", path.string(), made.error());
-    }
-  }
-  return rebuilt;
-}
-
 Result<OpenedPicture, std::string> open_picture(const AppEngineState& state,
                                                 const std::filesystem::path& path,
                                                 const std::vector<PictureStep>& steps,
@@ -921,8 +886,8 @@ Result<OpenedPicture, std::string> open_picture(const AppEngineState& state,
   if (!loaded) return Err(reply_text(loaded.error()));
   auto decoded = std::make_shared<const ImageRgba8>(std::move(loaded->image));
   out.kept = kept;
-  RebuiltPicture rebuilt =
-      ZAVREN_TRY(replaced_picture(kept_pictures_dir_of(state), path, *decoded, steps, out.kept));
+  RebuiltPicture rebuilt = ZAVREN_TRY(replaced_picture(kept_pictures_dir_of(state), path, *decoded,
+                                                       steps, out.kept, KeepMadePicture::Yes));
   out.meta = std::move(loaded->meta);
   out.meta.width = rebuilt.image.width();
   out.meta.height = rebuilt.image.height();

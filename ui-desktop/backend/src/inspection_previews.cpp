@@ -289,8 +289,7 @@ LoupeWindow loupe_window(std::uint32_t full_width, std::uint32_t full_height, fl
 Result<std::string, std::string> load_compare_preview_blocking(
     const AppEngineState& state, const std::string& path, std::optional<std::uint32_t> max_edge) {
   if (!state->color) return Err(std::string("Colour manager unavailable"));
-  auto loaded = load_image_file(path, true, compare_preview_edge(max_edge), *state->color);
-  if (!loaded) return Err(reply_text(loaded.error()));
+  const std::uint32_t edge = compare_preview_edge(max_edge);
 
   // A stored edit that cannot be read counts as none; steps that cannot be read place no layer.
   PreviewAdjustments adjustments;
@@ -308,6 +307,26 @@ Result<std::string, std::string> load_compare_preview_blocking(
         auto read = read_edit_steps(*(*stored)->edit_steps, kept_pictures_dir_of(state));
         if (read) steps = std::move(*read);
       }
+    }
+  }
+  // A photo its geometry or restore tools replaced shows the full-size picture they made, read or
+  // made as the opening of the photo does, at the compared size; a picture that cannot be made
+  // leaves the photo as decoded.
+  const bool replaced = steps && !steps->pictures.empty();
+  auto loaded = load_image_file(path, !replaced, replaced ? 0 : edge, *state->color);
+  if (!loaded) return Err(reply_text(loaded.error()));
+  if (replaced) {
+    KeptReplacement kept = steps->replaced;
+    auto made = replaced_picture(kept_pictures_dir_of(state), raw_io::path_from_text(path),
+                                 loaded->image, steps->pictures, kept, KeepMadePicture::No);
+    if (made) {
+      loaded->image = std::move(made->image);
+      loaded->meta.width = loaded->image.width();
+      loaded->meta.height = loaded->image.height();
+    }
+    const auto [w, h] = raw_io::fit_inside(loaded->image.width(), loaded->image.height(), edge);
+    if (w < loaded->image.width() || h < loaded->image.height()) {
+      loaded->image = raw_io::resize_lanczos3(loaded->image, w, h);
     }
   }
   // The layers its steps place (a sky, a backdrop, generated layers) are shown too.

@@ -7,9 +7,11 @@
 #include "zavren/backend/edit_commit.hpp"
 #include "zavren/backend/image_loader.hpp"
 #include "zavren/backend/reply_text.hpp"
+#include "zavren/backend/stored_edit.hpp"
 #include "zavren/geometry_warp/geometry_warp.hpp"
 #include "zavren/photo_scanner_restore/photo_scanner_restore.hpp"
 #include "zavren/raw_io/image_codecs.hpp"
+#include "zavren/support/logging.hpp"
 
 namespace zavren::backend {
 
@@ -133,6 +135,38 @@ Result<RebuiltPicture, std::string> rebuild_picture(ImageRgba8 decoded,
     out.rotation_deg = step_resets_turn(step) ? 0 : normalize_degrees(step.rotation_deg);
   }
   return out;
+}
+
+Result<RebuiltPicture, std::string> replaced_picture(const std::filesystem::path& kept_dir,
+                                                     const std::filesystem::path& path,
+                                                     const ImageRgba8& decoded,
+                                                     const std::vector<PictureStep>& steps,
+                                                     KeptReplacement& kept, KeepMadePicture keep) {
+  auto& log = support::logger(support::LogTarget::StudioLib);
+  auto made_from = replacement_source(path, steps);
+  if (!made_from)
+    log.warn("The replaced picture of {} is made again: {}", path.string(), made_from.error());
+  if (made_from && !kept.empty()) {
+    if (auto image = read_replaced_picture(kept_dir, kept, *made_from)) {
+      return RebuiltPicture{std::move(*image), turn_of_steps(steps)};
+    }
+  }
+  kept = {};
+  if (steps.size() > kMaxReplayedPictureSteps) {
+    return Err("its " + std::to_string(steps.size()) +
+               " replaced pictures have no kept copy, and an opening makes at most " +
+               std::to_string(kMaxReplayedPictureSteps) + " again");
+  }
+  RebuiltPicture rebuilt = ZAVREN_TRY(rebuild_picture(decoded, steps));
+  if (keep == KeepMadePicture::Yes && made_from && !kept_dir.empty()) {
+    // Kept now; the photo's next save names it.
+    if (auto made = keep_replaced_picture(kept_dir, rebuilt.image, std::move(*made_from))) {
+      kept = std::move(*made);
+    } else {
+      log.warn("The replaced picture of {} is not kept: {}", path.string(), made.error());
+    }
+  }
+  return rebuilt;
 }
 
 ImageRgba8 working_picture(const ImageRgba8& full) {

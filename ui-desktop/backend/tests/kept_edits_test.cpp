@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -731,6 +732,79 @@ TEST_F(KeptEdits, AReplacedPictureOpensFromItsKeptCopyOrIsMadeAgainTheSame) {
   EXPECT_NE(seen().picture, after.picture);
   EXPECT_FALSE(kept_replaced().empty());
   EXPECT_NE(kept_replaced().made_from, kept.made_from);
+}
+
+// Batch > Export and the compare grid take a replaced photo as its tools made it, from the
+// picture its opening reads: the upright's geometry and size, the same pixels as the export of
+// the open photo, also with the kept copy gone (made again, and not kept by the export); more
+// steps than an opening makes again fail that photo's export, told.
+TEST_F(KeptEdits, BatchExportAndCompareTakeTheReplacedPicture) {
+  const fs::path photo = write_photo("road.jpg", 640, 420, 1);
+  open(photo);
+  const contracts::ImageRgba8 file_picture = working();
+  ok("geometry_apply_guided_upright",
+     R"({"settings":{"mode":"guided_lines","autoCrop":true,"guides":[{"start":[0.43,1.0],"end":[0.57,0.0],"vertical":true}]}})");
+  ASSERT_NE(working(), file_picture) << "the upright turns the picture";
+  ok("apply_preview_adjustments", R"({"adjustments":{"exposure":0.4},"commitLabel":"Exposure"})");
+  const raw_io::ImageMeta upright = meta();
+  const fs::path own = dir_ / "own.png";
+  const json::Value frame = ok("get_current_snapshot", "{}");
+  ok("export_current_photo",
+     "{\"settings\":{\"outputPath\":" + quoted(own) +
+         R"(,"format":"png8","jpegQuality":90,"iccProfile":"srgb","dpi":300},)"
+         R"("adjustments":)" +
+         frame.find("adjustments")->to_compact() + "}");
+  const KeptReplacement kept = kept_replaced();
+  const fs::path copy = kept_pictures_dir_of(*state_) / (kept.picture.digest + ".gz");
+  open(write_photo("other.jpg", 320, 480, 2));
+
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto d = raw_io::decode_image_bytes(bytes);
+    EXPECT_TRUE(d.has_value()) << file;
+    return d ? std::move(d->image) : contracts::ImageRgba8{};
+  };
+  const contracts::ImageRgba8 expected = read(own);
+  auto batch = [&](const std::string& folder) {
+    const fs::path out = dir_ / folder;
+    return ok(
+        "batch_export_session_photos",
+        "{\"targetPaths\":[" + quoted(photo) + "],\"outputDir\":" + quoted(out) +
+            R"(,"settingsTemplate":{"outputPath":"","format":"png8","jpegQuality":90,"iccProfile":"srgb","dpi":300}})");
+  };
+  for (const char* folder : {"batch", "batch-made-again"}) {
+    SCOPED_TRACE(folder);
+    if (std::string_view(folder) == "batch-made-again") {
+      ASSERT_TRUE(fs::remove(copy));
+    }
+    batch(folder);
+    const contracts::ImageRgba8 got = read(dir_ / folder / "road_zavren.png");
+    ASSERT_EQ(got.width(), upright.width);
+    ASSERT_EQ(got.height(), upright.height);
+    double diff = 0;
+    for (std::size_t i = 0; i < got.data().size(); ++i)
+      diff += std::abs(int{got.data()[i]} - int{expected.data()[i]});
+    EXPECT_LT(diff / static_cast<double>(got.data().size()), 1.0) << "mean level difference";
+
+    const json::Value compared =
+        ok("load_compare_preview", "{\"path\":" + quoted(photo) + ",\"maxEdge\":320}");
+    EXPECT_EQ(compared.find("width")->to_compact(), std::to_string(upright.width));
+    EXPECT_EQ(compared.find("height")->to_compact(), std::to_string(upright.height));
+  }
+  EXPECT_FALSE(fs::exists(copy)) << "an export keeps nothing";
+
+  // Past what an opening makes again, without a kept copy the photo is not exported.
+  open(photo);
+  for (std::size_t i = 0; i < kMaxReplayedPictureSteps; ++i) {
+    ok("restore_run_album_rescue", std::string(R"({"settings":)") + kRescueSettings + "}");
+  }
+  fs::remove(kept_pictures_dir_of(*state_) / (kept_replaced().picture.digest + ".gz"));
+  open(write_photo("third.jpg", 320, 480, 3));
+  const json::Value refused = batch("batch-refused");
+  EXPECT_EQ(refused.find("exportedCount")->to_compact(), "0") << refused.to_compact();
+  EXPECT_NE(refused.to_compact().find("replaced picture"), std::string::npos)
+      << refused.to_compact();
 }
 
 // Past kMaxReplayedPictureSteps, a stored edit opens only from its kept copy: a photo the

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ Result<RebuiltPicture, std::string> rebuild_picture(contracts::ImageRgba8 decode
 
 // The quarter turns the picture `steps` make stands at (rebuild_picture's `rotation_deg`).
 std::int32_t turn_of_steps(const std::vector<PictureStep>& steps);
+
+// Whether replaced_picture keeps a picture it had to make again (an opening does, and the photo's
+// next save names it; an export from the stored edit, which saves nothing, does not).
+enum class KeepMadePicture : std::uint8_t { No, Yes };
+
+// The full-size picture the file `path`'s picture `steps` make on its full-size decode
+// `decoded`: the kept one of `kept` (in `kept_dir`) when it still belongs to the file and the
+// steps, else made again by the tools (at most kMaxReplayedPictureSteps of them) and, with
+// KeepMadePicture::Yes, kept in `kept_dir`, whose record goes to `kept` (emptied otherwise).
+// Errors: more steps than are made again without a kept copy, or a tool's text.
+Result<RebuiltPicture, std::string> replaced_picture(const std::filesystem::path& kept_dir,
+                                                     const std::filesystem::path& path,
+                                                     const contracts::ImageRgba8& decoded,
+                                                     const std::vector<PictureStep>& steps,
+                                                     KeptReplacement& kept, KeepMadePicture keep);
 
 // The working picture of a full-size one: its long edge at most 2560 pixels (Lanczos3), as
 // opening a photo makes it.
