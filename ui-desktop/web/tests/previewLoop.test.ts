@@ -92,6 +92,31 @@ describe("the preview loop", () => {
     expect(store.isRendering.value).toBe(false);
   });
 
+  it("sends a change let go of just before another photo opens, before the opening", async () => {
+    const { bridge, store, pending } = slowStudio();
+    bridge.on("open_image_file", () => frameFor("other"));
+    void store.updateAdjustments({ exposure: 0.6 }, "Exposure");
+    void store.updateAdjustments({ exposure: 1 }, "Exposure");
+    await flush();
+    const opening = store.openImagePath("/photos/other.jpg");
+    await flush();
+    expect(bridge.callsOf("open_image_file")).toHaveLength(0);
+    pending[0].answer(answered("p", 0.6));
+    await flush();
+    // The pending change is the photo's last: it goes before the opening does.
+    expect(pending).toHaveLength(2);
+    expect(bridge.callsOf("open_image_file")).toHaveLength(0);
+    pending[1].answer(answered("p", 1));
+    await opening;
+    const names = bridge.calls.map((c) => c.cmd).filter((c) => c !== "timeline_get_state");
+    expect(names.slice(0, 3)).toEqual([
+      "apply_preview_adjustments",
+      "apply_preview_adjustments",
+      "open_image_file",
+    ]);
+    expect(store.frame.value?.meta.id).toBe("other");
+  });
+
   it("tells the wait from the first input a painted picture answers", async () => {
     const { store, pending } = slowStudio();
     let now = 100;

@@ -38,6 +38,8 @@ export class EditHistory {
     fallbackCmd: "undo_edit" | "redo_edit",
   ): Promise<void> {
     if (!this.frame.value || !this.bridge.inShell) return;
+    // A change let go of just before is the one stepped back.
+    if (this.loop.commitOnItsWay) await this.loop.commitsAnswered();
     this.epochValue++;
     this.loop.dropPending();
     // A timeline without steps (the demo photo's "Studio Preview") leaves undo and redo to the

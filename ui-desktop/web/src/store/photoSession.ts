@@ -76,6 +76,8 @@ export class PhotoSession {
     view?: ViewId,
     path: string | null = null,
   ): Promise<void> {
+    // The last change to this photo is kept before another one opens.
+    if (this.loop.commitOnItsWay) await this.loop.commitsAnswered();
     this.resetPhotoState();
     const epoch = this.epochValue;
     this.isLoadingPhoto.value = true;

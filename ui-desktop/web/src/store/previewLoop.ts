@@ -29,6 +29,9 @@ export interface PreviewLoopHooks {
 export class PreviewLoop {
   private inFlight = false;
   private pending: PreviewRequest | null = null;
+  // The run sending requests now, and whether the request on its way keeps an edit.
+  private running: Promise<void> | null = null;
+  private committing = false;
 
   constructor(private readonly hooks: PreviewLoopHooks) {}
 
@@ -48,7 +51,26 @@ export class PreviewLoop {
       };
       return Promise.resolve();
     }
-    return this.run(request);
+    const run = this.run(request);
+    this.running = run;
+    return run;
+  }
+
+  // An edit to keep is on its way or pending.
+  get commitOnItsWay(): boolean {
+    return this.running != null && (this.committing || this.pending?.commitLabel != null);
+  }
+
+  // Resolves once the edits to keep that were submitted are answered (a pending one is sent
+  // first), or after `limitMs`: another photo opened or an undo right after a slider is let go
+  // would otherwise drop that change.
+  async commitsAnswered(limitMs = 15000): Promise<void> {
+    const deadline = Date.now() + limitMs;
+    while (this.running && this.commitOnItsWay) {
+      const left = deadline - Date.now();
+      if (left <= 0) return;
+      await Promise.race([this.running, new Promise((r) => setTimeout(r, left))]);
+    }
   }
 
   // Forgets the pending request (another photo was opened).
@@ -68,6 +90,7 @@ export class PreviewLoop {
     let request: PreviewRequest | null = first;
     try {
       while (request) {
+        this.committing = request.commitLabel != null;
         const frame = await this.hooks.send(request);
         if (request.epoch !== this.hooks.currentEpoch()) break;
         this.hooks.onFrame(frame, request);
@@ -81,6 +104,8 @@ export class PreviewLoop {
       this.hooks.onError(err);
     } finally {
       this.inFlight = false;
+      this.committing = false;
+      this.running = null;
       this.hooks.setRendering(false);
       this.hooks.afterLoop(startEpoch);
     }
